@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Builds the launcher and its tools, runs the tests, or runs the demo.
+#   ./build.sh demo   build everything, pack a demo setup, run it under Wine
+#   ./build.sh test   build everything and run every test
+#   ./build.sh build  install what is missing, configure and build
+# Installs whatever a fresh Debian machine lacks first (needs root or sudo).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build}
+JOBS=${JOBS:-2}
+
+# Debian packages: name, then a command or file that shows it is there.
+PACKAGES=(
+    "cmake:/usr/bin/cmake"
+    "make:/usr/bin/make"
+    "g++:/usr/bin/g++"
+    "python3:/usr/bin/python3"
+    "python3-pytest:/usr/lib/python3/dist-packages/pytest/__init__.py"
+    "clang-14:/usr/bin/clang++-14"
+    "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
+    "libgtest-dev:/usr/include/gtest/gtest.h"
+    "zlib1g-dev:/usr/include/zlib.h"
+    "libdeflate-dev:/usr/include/libdeflate.h"
+    "g++-mingw-w64-i686:/usr/bin/i686-w64-mingw32-g++"
+    "wine:/usr/bin/wine"
+    "wine32:/usr/lib/wine/wine"
+    "xvfb:/usr/bin/Xvfb"
+    "imagemagick:/usr/bin/import"
+)
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+install_missing() {
+    local missing=()
+    for entry in "${PACKAGES[@]}"; do
+        [ -e "${entry#*:}" ] || missing+=("${entry%%:*}")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+        as_root dpkg --add-architecture i386
+    fi
+    as_root apt-get update -qq
+    local names=()
+    for name in "${missing[@]}"; do
+        [ "$name" = wine32 ] && name=wine32:i386
+        names+=("$name")
+    done
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+        "${names[@]}" >/dev/null
+}
+
+configure_and_build() {
+    cmake -S "$ROOT" -B "$BUILD/win32" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$BUILD/win32" -j "$JOBS"
+    cmake -S "$ROOT" -B "$BUILD/host" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DWIN32_BUILD_DIR="$BUILD/win32" >/dev/null
+    cmake --build "$BUILD/host" -j "$JOBS"
+}
+
+run_tests() {
+    ctest --test-dir "$BUILD/host" --output-on-failure --no-tests=error "$@"
+}
+
+run_demo() {
+    python3 "$ROOT/demo/run_demo.py" --build "$BUILD" --out "$BUILD/demo"
+}
+
+command=${1:-build}
+shift || true
+install_missing
+configure_and_build
+case "$command" in
+    build) ;;
+    test) run_tests "$@" ;;
+    demo) run_demo "$@" ;;
+    *) echo "usage: $0 [build|test|demo]" >&2; exit 2 ;;
+esac

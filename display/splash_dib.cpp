@@ -1,0 +1,60 @@
+#include "splash_dib.h"
+
+#include "../include/archive_header.h"
+
+enum { DIB_HEADER_SIZE = 40, DIB_CLR_USED_END = 36 };
+
+static uint32_t ReadU32(const uint8_t *p)
+{
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+int32_t SplashDibWidth(const uint8_t *pDib) { return (int32_t)ReadU32(pDib + 4); }
+int32_t SplashDibHeight(const uint8_t *pDib) { return (int32_t)ReadU32(pDib + 8); }
+uint32_t SplashDibBitCount(const uint8_t *pDib) { return pDib[14] | (uint32_t)pDib[15] << 8; }
+
+uint32_t SplashDibColorCount(const uint8_t *pDib)
+{
+    uint32_t n = ReadU32(pDib) >= DIB_CLR_USED_END ? (ReadU32(pDib + 32) & 0xFFFF) : 0;
+    uint32_t cBits = SplashDibBitCount(pDib);
+    if (n == 0 && cBits < 16)
+        n = 1u << cBits;
+    return n;
+}
+
+const uint8_t *SplashDibPixels(const uint8_t *pDib)
+{
+    return pDib + ReadU32(pDib) + 4 * SplashDibColorCount(pDib);
+}
+
+static int IsDrawableBitCount(uint32_t cBits)
+{
+    return cBits == 1 || cBits == 4 || cBits == 8 || cBits == 16 || cBits == 24 || cBits == 32;
+}
+
+int SplashDibIsUsable()
+{
+    const uint8_t *pDib = InstallContext.pSplashDib;
+    uint32_t cb = InstallContext.dwSizes[SIZE_SPLASH];
+    if (pDib == NULL || cb < DIB_HEADER_SIZE)
+        return 0;
+    uint32_t cbHeader = ReadU32(pDib);
+    uint32_t cBits = SplashDibBitCount(pDib);
+    int32_t cx = SplashDibWidth(pDib);
+    int32_t cy = SplashDibHeight(pDib);
+    // Compressed or bit-field bitmaps carry data the checks below cannot size.
+    if (cbHeader < DIB_HEADER_SIZE || cbHeader > cb || ReadU32(pDib + 16) != BI_RGB)
+        return 0;
+    if (!IsDrawableBitCount(cBits) || cx <= 0 || cy <= 0 || cx > SPLASH_MAX_EXTENT ||
+        cy > SPLASH_MAX_EXTENT)
+        return 0;
+    // The palette reads 2^bits entries from byte 40 whatever biSize says.
+    if (cBits <= 8 && DIB_HEADER_SIZE + 4 * (1u << cBits) > cb)
+        return 0;
+    uint32_t cbPrefix = cbHeader + 4 * SplashDibColorCount(pDib);
+    if (cbPrefix > cb)
+        return 0;
+    // Rows are padded to 32 bits; the extents bound the product below 2^31.
+    uint32_t cbRow = ((uint32_t)cx * cBits + 31) / 32 * 4;
+    return cbRow * (uint32_t)cy <= cb - cbPrefix;
+}

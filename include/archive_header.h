@@ -1,0 +1,48 @@
+// The archive inside a setup executable: its fixed 92-byte header, the
+// strings block after it, the flags word and the sizes table.
+#pragma once
+
+#include <stdint.h>
+
+// File offset of the archive as built, and the marker bytes that precede the
+// stored offset in the launcher's data so that tools can find and patch it.
+enum : uint32_t { DEFAULT_ARCHIVE_OFFSET = 0x3A00 };
+#define OFFSET_MARKER_BYTES {0xA4, 0xE7, 0x9D, 0x72}
+
+#pragma pack(push, 1)
+// Little-endian, no alignment padding: dwFlags starts at the odd offset 1.
+struct ArchiveHeader {
+    uint8_t bReserved;         // 0  reserved, 0
+    uint32_t dwFlags;          // 1  ARCHIVE_FLAG_* bits
+    int16_t colors[6];         // 5  gradient start R, G, B, change R, G, B
+    uint8_t abHeaderExtra[8];  // 17 carried for the engine
+    uint32_t dwSizes[16];      // 25 SIZE_* indexes
+    uint8_t bCharSet;          // 89 splash font character set
+    uint8_t bPointSize;        // 90 splash font size in points
+    uint8_t cbStrings;         // 91 length of the strings block that follows
+};
+#pragma pack(pop)
+static_assert(sizeof(ArchiveHeader) == 92, "the archive header is 92 bytes");
+
+// The strings block: font face, splash title, splash text, each NUL-terminated.
+enum { STRINGS_BUFFER_SIZE = 256, ARCHIVE_STRING_COUNT = 3 };
+
+// Bits of dwFlags read by the launcher; every other bit is the engine's.
+enum : uint32_t {
+    ARCHIVE_FLAG_PLACEMENT_MASK = 0x3,       // main window placement mode 0-3
+    ARCHIVE_FLAG_FRAMED = 0x8,               // caption and sizing frame
+    ARCHIVE_FLAG_LOCAL_HEADERS = 0x100,      // stream records in the local-header form
+    ARCHIVE_FLAG_NO_GRADIENT = 0x1000,       // start-up sets bDisplayFlags to 1
+    ARCHIVE_FLAG_COUNT_BYTES = 0x10000,      // file output also counted in dwCountedBytes
+    ARCHIVE_FLAG_NO_SPLASH = 0x40000000,     // as the /M4 switch
+};
+
+// Indexes into dwSizes used by the launcher; 3 to 12 are the engine's.
+enum {
+    SIZE_SETUP_DATA = 0,          // decompressed setup data
+    SIZE_SETUP_DATA_STREAM = 1,   // stored setup data record
+    SIZE_ENGINE_STREAM = 2,       // stored engine library record
+    SIZE_ARCHIVE_FILE = 13,       // whole archive file length, 0 = no check
+    SIZE_SPLASH_STREAM = 14,      // stored splash bitmap record
+    SIZE_SPLASH = 15,             // decompressed splash bitmap
+};

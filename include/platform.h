@@ -1,0 +1,52 @@
+// The few Win32 types and calls shared by the launcher, the decoder and the
+// host builds. On Windows this is <windows.h>; on the Linux host the decoder
+// and the pure-logic parts of the launcher compile against the declarations
+// below, which hostcompat/ implements with POSIX files and malloc.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+
+#define WINAPI
+#define CALLBACK
+
+typedef int HFILE;
+typedef void *HWND;
+typedef void *HINSTANCE;
+typedef void *HMODULE;
+typedef void *HPALETTE;
+typedef void *HGLOBAL;
+typedef void *HDC;
+typedef unsigned int UINT;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef int BOOL;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+
+#define HFILE_ERROR ((HFILE)-1)
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define OF_READ 0
+#define OF_READWRITE 2
+
+UINT _lread(HFILE hf, void *p, UINT cb);
+UINT _lwrite(HFILE hf, const char *p, UINT cb);
+LONG _llseek(HFILE hf, LONG offset, int origin);
+HGLOBAL GlobalAlloc(UINT flags, size_t cb);
+void *GlobalLock(HGLOBAL h);
+BOOL GlobalUnlock(HGLOBAL h);
+HGLOBAL GlobalFree(HGLOBAL h);
+
+#endif

@@ -1,0 +1,43 @@
+// The entry routine's storage and the steps it is made of.
+#pragma once
+
+#include "../include/engine_api.h"
+#include "archive_reader.h"
+#include "command_line.h"
+
+// Everything the entry routine owns. It lives in the entry routine's frame,
+// which stays active until the process ends, so the context may point into it.
+struct LauncherFrame {
+    char szArchivePath[PATH_BUFFER_SIZE];       // pszArchivePath
+    char szStrings[STRINGS_BUFFER_BYTES];       // pszStrings
+    char szEnginePath[PATH_BUFFER_SIZE];        // temporary engine library
+    char szFollowUp[ENGINE_COMMAND_BUFFER_SIZE];  // command the engine may name
+    char abSecond[ENGINE_COMMAND_BUFFER_SIZE];    // handed over uninitialised
+    char *pszTail;                              // argument tail for the engine
+    HINSTANCE hInstance;
+    int32_t nAction;                            // ACTION_* left by the engine
+    uint32_t dwExitCode;
+};
+
+// How a stage of the entry routine ended. A failure's message has been
+// chosen but not shown: the caller shows it through ShowInitError.
+enum StageResult {
+    STAGE_OK = 0,
+    STAGE_FAILED = 1,           // show pszDetail, then end with exit code 0
+    STAGE_ENDED_SILENTLY = 2,   // end with exit code 0, no message
+};
+
+// Start-up: command line, archive, header, splash bitmap, windows, size
+// check, setup data. On failure *ppszDetail names the message detail.
+StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail);
+
+// Hand-off: the engine library into a temporary file, the engine's call and
+// the shutdown. Returns only when the temporary file cannot be opened; every
+// other path ends the process.
+StageResult RunEngine(LauncherFrame *pFrame, const char **ppszDetail);
+
+// The launcher's one error-message routine.
+void ShowInitError(const char *pszDetail);
+
+// Detail texts of the error messages.
+extern const char szDamagedArchive[];   // "(CRC)"
