@@ -1,0 +1,88 @@
+// The decoder's internal interface: the routines the stream extractor, the
+// block decoders and the table builder call among themselves, and the
+// decoding-table entry. Nothing here is visible to the engine.
+#pragma once
+
+#include "inflate.h"
+
+// The sliding window: the first 32768 bytes of pWindow. Decoded bytes are
+// staged here and leave it through FlushWindow in whole windows.
+enum : uint32_t { WINDOW_SIZE = 0x8000 };
+
+// Largest read into the input buffer (the buffer holds 32832 bytes).
+enum : int32_t { MAX_READ = 0x8000 };
+
+// Filler bytes a well-formed stream can draw: the lookup of its final
+// end-of-block code reads at most 8 bits past that code (the widest lookup
+// that a complete code can be decoded with is 9 bits, and the code has at
+// least 1), which is one byte. A sub-table lookup of a final code longer
+// than the top width reads at most 6 bits past it (sub-tables of a 9-bit
+// top table index at most 15 - 9 + 1 bits). So one byte, no margin needed.
+enum : uint32_t { MAX_FILLER_BYTES = 1 };
+
+// extract.cpp
+int FillInput();
+void FlushWindow();
+
+// Filler bytes (0xFF, from a failed FillInput) drawn during the current
+// stream; reset with the rest of the per-stream state.
+extern uint32_t cFillerBytes;
+
+// The decoder's abort check: the user or a failed write raised fAbort, or the
+// stream ran out of input and has drawn more filler than any well-formed
+// stream needs. Either way the block stops with INFLATE_BAD_DATA; only the
+// first leaves bError alone (ExtractStream records a data error otherwise).
+inline bool StreamStopped()
+{
+    return InstallContext.fAbort || cFillerBytes > MAX_FILLER_BYTES;
+}
+
+// The window rule: when the write index w reaches the window's end, the full
+// window is flushed (FlushWindow expects iOutPos = WINDOW_SIZE and leaves it
+// 0) and writing goes on at index 0. Returns the index to write at next.
+inline uint32_t WrapWindow(uint32_t w)
+{
+    if (w != WINDOW_SIZE)
+        return w;
+    InstallContext.iOutPos = WINDOW_SIZE;
+    FlushWindow();
+    return 0;
+}
+
+// One entry of a decoding table (see decode_table.cpp for the layout).
+struct DecodeEntry {
+    DecodeEntry *pSubTable;   // link entries: first entry of the sub-table
+    uint16_t wValue;          // literal or symbol, or base length or distance
+    uint8_t cBits;            // bits to drop when the entry is taken
+    uint8_t bOp;              // BOP_* or the count of extra bits (0 to 13)
+};
+#if defined(_WIN32) || (UINTPTR_MAX == 0xFFFFFFFFu)
+static_assert(sizeof(DecodeEntry) == 8, "a decoding-table entry is 8 bytes");
+#endif
+
+// bOp values other than an extra-bit count.
+enum : uint8_t {
+    BOP_END_OF_BLOCK = 15,    // symbol 256 of a literal/length code
+    BOP_LITERAL = 16,         // a literal, or a symbol of the code-length code
+    BOP_LINK = 16,            // above this: link, bOp - 16 sub-table index bits
+    BOP_INVALID = 99,         // reserved length symbols 286 and 287
+    BOP_NO_SYMBOL = 255,      // unused pattern of an incomplete code
+};
+
+// blocks.cpp
+int DecodeBlock(int *pfLast);
+int CopyStoredBlock();
+
+// decode_table.cpp
+int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengths,
+                     const uint16_t *pBase, const uint16_t *pExtra,
+                     DecodeEntry **ppTable, uint32_t *pWidth);
+void FreeDecodeTable(DecodeEntry *pTable);
+void *PoolAlloc(int32_t cb);
+void PoolRelease();
+
+// huffman_blocks.cpp
+int DecodeFixedBlock();
+int DecodeDynamicBlock();
+int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
+                const DecodeEntry *pDistTable, uint32_t cDistBits);

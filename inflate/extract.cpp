@@ -1,0 +1,256 @@
+// Stream extraction: locating a stream record, feeding the block decoders
+// with input (FillInput), draining the window to a file or to memory
+// (FlushWindow), and judging the CRC-32.
+//
+// Stream records, little-endian:
+//   plain form (dwFlags bit 8 clear):  DEFLATE data, then the 4-byte CRC-32
+//     of the decompressed data (the trailer).
+//   local-header form (bit 8 set): 30 fixed bytes laid out as a ZIP local
+//     file header (only the CRC-32 at 14 and the name length N at 26 are
+//     used), the N-byte name (skipped unread), then the DEFLATE data; no
+//     extra field, no trailer.
+// The DEFLATE data fills its area exactly; the data is read in chunks of up
+// to MAX_READ bytes and never beyond the area.
+#include "archive_header.h"
+#include "bit_reader.h"
+
+uint8_t *pOutLimit;
+uint32_t cFillerBytes;
+
+enum : uint32_t {
+    TRAILER_SIZE = 4,
+    LOCAL_HEADER_SIZE = 30,
+    LOCAL_HEADER_SKIPPED = 14,    // signature to date: never examined
+    LOCAL_HEADER_READ = 16,       // CRC-32, two sizes, name and extra lengths
+    LOCAL_NAME_LENGTH_AT = 12,    // within the 16 bytes read
+};
+
+static uint32_t ReadLittleEndian32(const uint8_t *p)
+{
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The engine has opened the file that holds the next bytes in hfArchive;
+// dwVolumeBase is the logical position at which it begins.
+static HFILE ResumeInArchive()
+{
+    InstallContextRecord &ctx = InstallContext;
+    _llseek(ctx.hfArchive, (LONG)(ctx.dwReadPos - ctx.dwVolumeBase), FILE_BEGIN);
+    return ctx.hfArchive;
+}
+
+static int InputRefused()
+{
+    cFillerBytes++;
+    return -1;
+}
+
+// A read result is good when it is 1 to cbWant bytes: 0 is the end of a
+// volume file, (UINT)-1 a failure, and a request for 0 bytes always fails.
+static bool ReadFailed(UINT r, UINT cbWant)
+{
+    return r - 1 >= cbWant;
+}
+
+int FillInput()
+{
+    InstallContextRecord &ctx = InstallContext;
+    if (ctx.fAbort)
+        return InputRefused();
+    ctx.dwReadMark = 0;
+    // cbStreamLeft is never negative here (ExtractStream refuses records
+    // smaller than their fixed part), but the engine can write the record,
+    // so the request is clamped to 0 to MAX_READ all the same.
+    int32_t cbWant = ctx.cbStreamLeft;
+    if (cbWant > MAX_READ)
+        cbWant = MAX_READ;
+    if (cbWant < 0)
+        cbWant = 0;
+    UINT r = _lread(ctx.hfInput, ctx.pInBuf, (UINT)cbWant);
+    if (ReadFailed(r, (UINT)cbWant)) {
+        if (!pfnDiskPrompt || pfnDiskPrompt(ctx.cbStreamLeft, cbWant))
+            return InputRefused();
+        ctx.hfInput = ResumeInArchive();
+        r = _lread(ctx.hfInput, ctx.pInBuf, (UINT)cbWant);
+        if (ReadFailed(r, (UINT)cbWant))
+            return InputRefused();
+    }
+    ctx.cbStreamLeft -= (int32_t)r;
+    ctx.dwReadPos += r;
+    ctx.cbInData = r;
+    ctx.iInPos = 1;
+    return ctx.pInBuf[0];
+}
+
+// Memory output never writes at or past pOutLimit (null: no limit). A flush
+// that does not fit copies nothing at all, rather than the part that fits:
+// the destination then holds only whole windows, pOutCursor stays within the
+// block, and the stream counts as bad data (its declared size was wrong).
+static void CopyToMemory(uint32_t n)
+{
+    InstallContextRecord &ctx = InstallContext;
+    if (pOutLimit && pOutLimit - ctx.pOutCursor < (ptrdiff_t)n) {
+        if (!ctx.bError)
+            ctx.bError = 2;
+        return;
+    }
+    const uint8_t *pSrc = ctx.pWindow;
+    uint8_t *pDst = ctx.pOutCursor;
+    ctx.pOutCursor = pDst + n;
+    while (n--)
+        *pDst++ = *pSrc++;
+}
+
+void FlushWindow()
+{
+    InstallContextRecord &ctx = InstallContext;
+    uint32_t n = ctx.iOutPos;
+    if (!n)
+        return;
+    if (!ctx.pOutCursor) {
+        // The counters include the bytes whether or not the write succeeds.
+        if (ctx.dwFlags & ARCHIVE_FLAG_COUNT_BYTES)
+            ctx.dwCountedBytes += n;
+        ctx.dwWrittenBytes += n;
+        if ((uint32_t)ctx.pfnFileWrite(ctx.hfOutput, ctx.pWindow, n) != n) {
+            ctx.fAbort = 1;
+            ctx.bError = 1;
+        }
+    }
+    ctx.dwCrc = UpdateCrc(ctx.pWindow, n);
+    if (ctx.pOutCursor)
+        CopyToMemory(n);
+    ctx.iOutPos = 0;
+}
+
+// A record that cannot be what it claims (smaller than its fixed part, a data
+// length beyond a non-negative int32, an unreadable local header) is refused
+// before anything is decoded, as bad data.
+static int RefuseRecord()
+{
+    InstallContextRecord &ctx = InstallContext;
+    if (!ctx.fAbort)
+        ctx.bError = 2;
+    return INFLATE_BAD_DATA;
+}
+
+// Locates the data of a local-header record. Returns 1 with the expected CRC
+// and the input file set, 0 when DiskPrompt declined (the stream is skipped
+// without a status), or INFLATE_BAD_DATA when the record is refused.
+static int OpenLocalHeaderRecord(HFILE *phfIn, uint32_t cbStream, uint32_t *pdwExpected)
+{
+    InstallContextRecord &ctx = InstallContext;
+    if (cbStream < LOCAL_HEADER_SIZE)
+        return RefuseRecord();
+    if (*phfIn == HFILE_ERROR && pfnDiskPrompt) {
+        if (pfnDiskPrompt(0, 0))
+            return 0;
+        *phfIn = ResumeInArchive();
+    }
+    uint8_t abHeader[LOCAL_HEADER_READ];
+    _llseek(*phfIn, LOCAL_HEADER_SKIPPED, FILE_CURRENT);
+    // A header that cannot be read in full (a short read, or hfIn = -1 with
+    // no DiskPrompt) gives no CRC and no data position: refused.
+    if (_lread(*phfIn, abHeader, LOCAL_HEADER_READ) != LOCAL_HEADER_READ)
+        return RefuseRecord();
+    uint32_t cbName = abHeader[LOCAL_NAME_LENGTH_AT] | abHeader[LOCAL_NAME_LENGTH_AT + 1] << 8;
+    _llseek(*phfIn, (LONG)cbName, FILE_CURRENT);
+    uint32_t cbData = cbStream - LOCAL_HEADER_SIZE;
+    if (cbData < cbName || cbData - cbName > INT32_MAX)
+        return RefuseRecord();
+    ctx.cbStreamLeft = (int32_t)(cbData - cbName);
+    *pdwExpected = ReadLittleEndian32(abHeader);
+    return 1;
+}
+
+// Step of the block loop that decides whether another block follows.
+static bool MoreBlocks(int fLast)
+{
+    InstallContextRecord &ctx = InstallContext;
+    return !fLast && !ctx.fAbort && !ctx.bError;
+}
+
+// Decodes blocks until the last one, an error or an abort. On a decoder
+// error the window is not flushed and the pool is not emptied: the stream
+// is over, and the next stream that ends normally empties the pool.
+static int DecodeBlocks()
+{
+    InstallContextRecord &ctx = InstallContext;
+    int fLast;
+    do {
+        if (ctx.pfnUpdateScreen)
+            ctx.pfnUpdateScreen(1);
+        ctx.cTableEntries = 0;
+        int r = DecodeBlock(&fLast);
+        if (r) {
+            if (!ctx.fAbort)
+                ctx.bError = 2;
+            return r;
+        }
+    } while (MoreBlocks(fLast));
+    return INFLATE_OK;
+}
+
+static void ResetStream(HFILE hfIn, HFILE hfOut)
+{
+    InstallContextRecord &ctx = InstallContext;
+    ctx.dwCrc = UpdateCrc(0, 0);
+    ctx.hfInput = hfIn;
+    ctx.hfOutput = hfOut;
+    ctx.cBitBuf = 0;
+    ctx.cbInData = 0;
+    ctx.iInPos = 0;
+    ctx.iOutPos = 0;
+    ctx.dwBitBuf = 0;
+    cFillerBytes = 0;
+}
+
+int WINAPI ExtractStream(HFILE hfIn, HFILE hfOut, uint32_t cbStream, uint32_t *pdwCrc)
+{
+    InstallContextRecord &ctx = InstallContext;
+    ctx.cbStreamLeft = (int32_t)cbStream;
+    if (!cbStream)
+        return INFLATE_OK;
+    uint32_t dwExpected = 0;
+    bool fLocalHeader = (ctx.dwFlags & ARCHIVE_FLAG_LOCAL_HEADERS) != 0;
+    if (fLocalHeader) {
+        int r = OpenLocalHeaderRecord(&hfIn, cbStream, &dwExpected);
+        if (r <= 0)
+            return r;
+    } else {
+        if (cbStream < TRAILER_SIZE || cbStream - TRAILER_SIZE > INT32_MAX)
+            return RefuseRecord();
+        ctx.cbStreamLeft = (int32_t)(cbStream - TRAILER_SIZE);
+    }
+    if (!ctx.cbStreamLeft)
+        return INFLATE_OK;
+
+    ResetStream(hfIn, hfOut);
+    int r = DecodeBlocks();
+    if (r)
+        return r;
+    // Whole bytes still in the bit buffer go back to the input buffer.
+    while (ctx.cBitBuf >= 8) {
+        ctx.cBitBuf -= 8;
+        ctx.iInPos--;
+    }
+    FlushWindow();
+
+    // The trailer is read wherever the file stands, whatever ended the loop.
+    // One that cannot be read in full leaves the expected CRC unknown: it is
+    // judged a mismatch, and 0 is stored through pdwCrc.
+    bool fExpectedKnown = true;
+    if (!fLocalHeader) {
+        uint8_t abTrailer[TRAILER_SIZE];
+        fExpectedKnown = _lread(ctx.hfInput, abTrailer, TRAILER_SIZE) == TRAILER_SIZE;
+        if (fExpectedKnown)
+            dwExpected = ReadLittleEndian32(abTrailer);
+    }
+    if ((!fExpectedKnown || dwExpected != ctx.dwCrc) && !ctx.fAbort && !ctx.bError)
+        ctx.bError = 2;
+    if (pdwCrc)
+        *pdwCrc = dwExpected;
+    while (ctx.cPoolUsers > 0)
+        PoolRelease();
+    return INFLATE_OK;
+}

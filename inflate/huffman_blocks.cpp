@@ -1,0 +1,259 @@
+// Huffman-coded blocks: fixed (type 1) and dynamic (type 2) codes, and the
+// loop that decodes literals and length/distance pairs into the window.
+#include "bit_reader.h"
+#include "deflate_tables.h"
+
+enum : uint32_t {
+    // Lookup widths asked of the table builder, which may change them.
+    FIXED_LIT_WIDTH = 7,
+    FIXED_DIST_WIDTH = 5,
+    CODE_LENGTH_WIDTH = 7,
+    DYNAMIC_LIT_WIDTH = 9,
+    DYNAMIC_DIST_WIDTH = 6,
+    // Code-length symbols that repeat instead of giving a length.
+    REPEAT_PREVIOUS = 16,     // 3 to 6 times, 2 extra bits
+    REPEAT_ZERO_SHORT = 17,   // 3 to 10 zeros, 3 extra bits
+};
+
+// Looks up the next code of a table set. Returns its entry with the code's
+// last bits still in the buffer (the caller drops cBits), or null for a
+// pattern that has no symbol or names a reserved symbol.
+static const DecodeEntry *LookUpCode(const DecodeEntry *pTable, uint32_t cBits,
+                                     uint32_t *pb, uint32_t *pk)
+{
+    NeedBits(cBits, pb, pk);
+    const DecodeEntry *t = pTable + (*pb & BIT_MASK[cBits]);
+    uint32_t e;
+    while ((e = t->bOp) > BOP_LINK) {
+        if (e == BOP_NO_SYMBOL || e == BOP_INVALID)
+            return 0;
+        DumpBits(t->cBits, pb, pk);
+        e -= BOP_LINK;
+        NeedBits(e, pb, pk);
+        t = t->pSubTable + (*pb & BIT_MASK[e]);
+    }
+    return t;
+}
+
+// Takes n extra bits (n <= 13) as an unsigned number.
+static uint32_t TakeBits(uint32_t n, uint32_t *pb, uint32_t *pk)
+{
+    NeedBits(n, pb, pk);
+    uint32_t v = *pb & BIT_MASK[n];
+    DumpBits(n, pb, pk);
+    return v;
+}
+
+// Copies len bytes from window index d (taken modulo the window) to index w,
+// one at a time so that a distance shorter than the length repeats the bytes
+// just written. Each piece stops at the window's end on both sides, so no
+// copy leaves the window. Returns the new w.
+static uint32_t CopyMatch(uint32_t w, uint32_t d, uint32_t len)
+{
+    uint8_t *pWindow = InstallContext.pWindow;
+    while (len) {
+        d &= WINDOW_SIZE - 1;
+        uint32_t cPiece = WINDOW_SIZE - (d > w ? d : w);
+        if (cPiece > len)
+            cPiece = len;
+        len -= cPiece;
+        do
+            pWindow[w++] = pWindow[d++];
+        while (--cPiece);
+        w = WrapWindow(w);
+    }
+    return w;
+}
+
+// Format notes: a length symbol is followed by its extra bits, then the
+// distance code and its extra bits. The distance is not compared with the
+// output produced so far: a copy reaching before the stream's first byte
+// takes whatever the window holds there (zlib reports "distance too far
+// back"); well-formed streams never do it.
+int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
+                const DecodeEntry *pDistTable, uint32_t cDistBits)
+{
+    InstallContextRecord &ctx = InstallContext;
+    uint32_t w = ctx.iOutPos;
+    uint32_t b = ctx.dwBitBuf, k = ctx.cBitBuf;
+    for (;;) {
+        if (StreamStopped())
+            return INFLATE_BAD_DATA;
+        if (!pLitTable)
+            return INFLATE_BAD_DATA;    // the code has no symbol at all
+        const DecodeEntry *t = LookUpCode(pLitTable, cLitBits, &b, &k);
+        if (!t)
+            return INFLATE_BAD_DATA;
+        DumpBits(t->cBits, &b, &k);
+        uint32_t e = t->bOp;
+        if (e == BOP_LITERAL) {
+            ctx.pWindow[w++] = (uint8_t)t->wValue;
+            w = WrapWindow(w);
+            continue;
+        }
+        if (e == BOP_END_OF_BLOCK) {
+            ctx.dwBitBuf = b;
+            ctx.cBitBuf = k;
+            ctx.iOutPos = w;
+            return INFLATE_OK;
+        }
+        uint32_t len = t->wValue + TakeBits(e, &b, &k);
+        if (!pDistTable)
+            return INFLATE_BAD_DATA;    // a length, but no distance code
+        t = LookUpCode(pDistTable, cDistBits, &b, &k);
+        if (!t)
+            return INFLATE_BAD_DATA;
+        DumpBits(t->cBits, &b, &k);
+        uint32_t dist = t->wValue;
+        dist += TakeBits(t->bOp, &b, &k);
+        w = CopyMatch(w, w - dist, len);
+    }
+}
+
+// Fixed code lengths (RFC 1951, 3.2.6).
+static void SetFixedLengths(uint32_t *pLengths)
+{
+    uint32_t s = 0;
+    for (; s < 144; s++)
+        pLengths[s] = 8;
+    for (; s < 256; s++)
+        pLengths[s] = 9;
+    for (; s < 280; s++)
+        pLengths[s] = 7;
+    for (; s < FIXED_LIT_SYMBOLS; s++)
+        pLengths[s] = 8;
+}
+
+// The tables are built anew for every fixed block.
+int DecodeFixedBlock()
+{
+    uint32_t aLengths[FIXED_LIT_SYMBOLS];
+    DecodeEntry *pLit, *pDist;
+    uint32_t cLitBits = FIXED_LIT_WIDTH, cDistBits = FIXED_DIST_WIDTH;
+    SetFixedLengths(aLengths);
+    int r = BuildDecodeTable(FIXED_LIT_SYMBOLS, FIRST_LENGTH_SYMBOL, aLengths,
+                             LENGTH_BASE, LENGTH_EXTRA, &pLit, &cLitBits);
+    if (r)
+        return r;    // only no memory; the builder released what it built
+    for (uint32_t s = 0; s < FIXED_DIST_SYMBOLS; s++)
+        aLengths[s] = 5;
+    // The fixed distance code uses 30 of its 32 patterns: incomplete, accepted.
+    r = BuildDecodeTable(FIXED_DIST_SYMBOLS, 0, aLengths, DIST_BASE, DIST_EXTRA,
+                         &pDist, &cDistBits);
+    if (r < INFLATE_BAD_DATA) {
+        FreeDecodeTable(pLit);
+        return r;
+    }
+    if (DecodeCodes(pLit, cLitBits, pDist, cDistBits))
+        return INFLATE_BAD_DATA;    // the sets stay counted until the stream's end
+    FreeDecodeTable(pLit);
+    FreeDecodeTable(pDist);
+    return INFLATE_OK;
+}
+
+// Reads the nl + nd code lengths that follow the code-length code, into one
+// list, so that a run may cross from the literal/length lengths into the
+// distance lengths. Format notes: a repeat of the previous length (16) at
+// the very start, or after a run of zeros, repeats 0 (zlib refuses the
+// first case). The entry's bOp is not examined: the unused pattern of a
+// one-symbol code of length 1 decodes as that symbol.
+static int ReadCodeLengths(const DecodeEntry *pTable, uint32_t cBits, uint32_t *pLengths,
+                           uint32_t n, uint32_t *pb, uint32_t *pk)
+{
+    uint32_t prev = 0;
+    for (uint32_t i = 0; i < n;) {
+        NeedBits(cBits, pb, pk);
+        const DecodeEntry *t = pTable + (*pb & BIT_MASK[cBits]);
+        DumpBits(t->cBits, pb, pk);
+        uint32_t sym = t->wValue;
+        if (sym < REPEAT_PREVIOUS) {
+            pLengths[i++] = prev = sym;
+            continue;
+        }
+        uint32_t count, len = 0;
+        if (sym == REPEAT_PREVIOUS) {
+            count = 3 + TakeBits(2, pb, pk);
+            len = prev;
+        } else if (sym == REPEAT_ZERO_SHORT) {
+            count = 3 + TakeBits(3, pb, pk);
+        } else {
+            count = 11 + TakeBits(7, pb, pk);
+        }
+        if (i + count > n)
+            return INFLATE_BAD_DATA;    // run past the last length
+        prev = len;
+        while (count--)
+            pLengths[i++] = len;
+    }
+    return INFLATE_OK;
+}
+
+// Builds the code-length code, reads the literal/length and distance code
+// lengths with it, and releases it. The bit state is written back once the
+// lengths have been read.
+static int ReadDynamicHeader(uint32_t *pLengths, uint32_t *pnl, uint32_t *pnd)
+{
+    InstallContextRecord &ctx = InstallContext;
+    uint32_t b = ctx.dwBitBuf, k = ctx.cBitBuf;
+    uint32_t nl = TakeBits(5, &b, &k) + FIRST_LENGTH_SYMBOL;
+    uint32_t nd = TakeBits(5, &b, &k) + 1;
+    uint32_t nb = TakeBits(4, &b, &k) + 4;
+    if (nl > MAX_LIT_SYMBOLS || nd > MAX_DIST_SYMBOLS)
+        return INFLATE_BAD_DATA;
+    for (uint32_t i = 0; i < CODE_LENGTH_SYMBOLS; i++)
+        pLengths[CODE_LENGTH_ORDER[i]] = i < nb ? TakeBits(3, &b, &k) : 0;
+
+    DecodeEntry *pTable;
+    uint32_t cBits = CODE_LENGTH_WIDTH;
+    int r = BuildDecodeTable(CODE_LENGTH_SYMBOLS, CODE_LENGTH_SYMBOLS, pLengths, 0, 0,
+                             &pTable, &cBits);
+    if (r) {
+        if (r == INFLATE_BAD_DATA)
+            FreeDecodeTable(pTable);
+        return r;
+    }
+    if (!pTable)
+        return INFLATE_BAD_DATA;    // no code-length symbol at all
+    r = ReadCodeLengths(pTable, cBits, pLengths, nl + nd, &b, &k);
+    if (r)
+        return r;    // the code-length set stays counted until the stream's end
+    FreeDecodeTable(pTable);
+    ctx.dwBitBuf = b;
+    ctx.cBitBuf = k;
+    *pnl = nl;
+    *pnd = nd;
+    return INFLATE_OK;
+}
+
+// Incomplete literal/length and distance codes are refused, except a single
+// code of one bit. A distance code without any symbol is valid as long as
+// the block holds no length code.
+int DecodeDynamicBlock()
+{
+    uint32_t aLengths[MAX_LIT_SYMBOLS + MAX_DIST_SYMBOLS];
+    uint32_t nl, nd;
+    int r = ReadDynamicHeader(aLengths, &nl, &nd);
+    if (r)
+        return r;
+    DecodeEntry *pLit, *pDist;
+    uint32_t cLitBits = DYNAMIC_LIT_WIDTH, cDistBits = DYNAMIC_DIST_WIDTH;
+    r = BuildDecodeTable(nl, FIRST_LENGTH_SYMBOL, aLengths, LENGTH_BASE, LENGTH_EXTRA,
+                         &pLit, &cLitBits);
+    if (r) {
+        if (r == INFLATE_BAD_DATA)
+            FreeDecodeTable(pLit);
+        return r;
+    }
+    r = BuildDecodeTable(nd, 0, aLengths + nl, DIST_BASE, DIST_EXTRA, &pDist, &cDistBits);
+    if (r) {
+        FreeDecodeTable(pLit);
+        if (r == INFLATE_BAD_DATA)
+            FreeDecodeTable(pDist);
+        return r;
+    }
+    if (DecodeCodes(pLit, cLitBits, pDist, cDistBits))
+        return INFLATE_BAD_DATA;    // the sets stay counted until the stream's end
+    FreeDecodeTable(pLit);
+    FreeDecodeTable(pDist);
+    return INFLATE_OK;
+}
