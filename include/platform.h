@@ -40,6 +40,7 @@ typedef intptr_t LRESULT;
 #define GMEM_ZEROINIT 0x0040
 #define OF_READ 0
 #define OF_READWRITE 2
+#define BI_RGB 0
 
 UINT _lread(HFILE hf, void *p, UINT cb);
 UINT _lwrite(HFILE hf, const char *p, UINT cb);
