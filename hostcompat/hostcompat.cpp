@@ -9,6 +9,7 @@
 
 static int cAllocsAllowed = -1;
 static int cLiveBlocks;
+static unsigned cbLargestRead;
 
 void HostFailAllocationsAfter(int cAllowed)
 {
@@ -20,8 +21,20 @@ int HostLiveGlobalBlocks()
     return cLiveBlocks;
 }
 
+unsigned HostLargestRead()
+{
+    return cbLargestRead;
+}
+
+void HostResetLargestRead()
+{
+    cbLargestRead = 0;
+}
+
 UINT _lread(HFILE hf, void *p, UINT cb)
 {
+    if (cb > cbLargestRead)
+        cbLargestRead = cb;
     ssize_t r = read(hf, p, cb);
     return r < 0 ? (UINT)-1 : (UINT)r;
 }

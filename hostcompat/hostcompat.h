@@ -8,3 +8,7 @@ void HostFailAllocationsAfter(int cAllowed);
 
 // GlobalAlloc blocks not yet freed.
 int HostLiveGlobalBlocks();
+
+// The largest byte count any _lread has asked for since the last reset.
+unsigned HostLargestRead();
+void HostResetLargestRead();
