@@ -1,0 +1,73 @@
+// What both fuzzers share: the decoder's buffers, an in-memory file to hold
+// the stream record, and a context reset between inputs.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "hostcompat.h"
+#include "inflate/decoder.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// Aborts the fuzzer (a finding) when a condition does not hold.
+#define FUZZ_CHECK(cond)                                                         \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+            abort();                                                             \
+        }                                                                        \
+    } while (0)
+
+inline void FuzzInitOnce()
+{
+    static bool fDone = false;
+    if (!fDone) {
+        FUZZ_CHECK(AllocDecoderBuffers() == INFLATE_OK);
+        InstallContext.pfnFileWrite = StubFileWrite;
+        InstallContext.hfArchive = -1;
+        fDone = true;
+    }
+}
+
+// The per-stream state a caller owns: status, destination, form, counters.
+// Tables a failed stream left counted are released, as the next good stream
+// would release them.
+inline void FuzzResetContext()
+{
+    InstallContextRecord &ctx = InstallContext;
+    if (ctx.cPoolUsers <= 0 && ctx.pPoolFirst)
+        ctx.cPoolUsers = 1;
+    while (ctx.cPoolUsers > 0)
+        PoolRelease();
+    ctx.fAbort = 0;
+    ctx.bError = 0;
+    ctx.dwFlags = 0;
+    ctx.pOutCursor = nullptr;
+    ctx.dwReadPos = 0;
+    ctx.dwWrittenBytes = ctx.dwCountedBytes = 0;
+    pfnDiskPrompt = nullptr;
+    pOutLimit = nullptr;
+}
+
+// A file descriptor holding exactly the given bytes, positioned at 0.
+inline int FuzzFile(const uint8_t *p, size_t n)
+{
+    static int fd = memfd_create("inflate-fuzz", 0);
+    FUZZ_CHECK(ftruncate(fd, 0) == 0);
+    FUZZ_CHECK(pwrite(fd, p, n, 0) == (ssize_t)n);
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+inline uint32_t LittleEndian32(const uint8_t *p)
+{
+    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}

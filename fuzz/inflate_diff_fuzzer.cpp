@@ -1,0 +1,85 @@
+// Differential fuzzer: arbitrary bytes as a plain-form stream record (DEFLATE
+// data, then a 4-byte CRC-32 trailer) through ExtractStream into memory,
+// against zlib's raw inflate of the same data. Wherever zlib decodes the
+// data to a final block, our result must be 0 and our output and CRC-32 must
+// match zlib's byte for byte; the trailer is judged as zlib's CRC says.
+//
+// Where the two differ by design (each tested in
+// tests/host/inflate_zlib_differences_tests.cpp), zlib refuses and we decode:
+//  1. A distance reaching before the stream's first byte: we copy whatever
+//     the window holds there (the previous stream's bytes); zlib reports
+//     "invalid distance too far back".
+//  2. A code-length code with a single code of one bit: we accept it, and
+//     its unused pattern decodes as that symbol; zlib refuses every
+//     incomplete code-length code ("invalid code lengths set").
+//  3. A repeat of the previous length (code-length symbol 16) as the first
+//     length: we repeat 0; zlib reports "invalid bit length repeat".
+//  4. Bytes after the final block: both stop at its end; ExtractStream then
+//     reads its trailer wherever the file stands, not at the record's end.
+// Where both refuse, they may refuse at different points (a literal/length
+// code without an end-of-block code: zlib at the header, we when the input
+// runs out) and the partial output is not compared.
+#include "fuzz_support.h"
+
+namespace {
+
+const size_t OUTPUT_CAPACITY = 4 << 20;
+
+// zlib's verdict: true when the data holds a final block within the
+// capacity; *pcbOut receives the output length.
+bool ZlibInflate(const uint8_t *p, size_t n, uint8_t *pOut, size_t *pcbOut)
+{
+    static z_stream zs;
+    static bool fInit = false;
+    if (!fInit) {
+        FUZZ_CHECK(inflateInit2(&zs, -15) == Z_OK);
+        fInit = true;
+    }
+    FUZZ_CHECK(inflateReset(&zs) == Z_OK);
+    zs.next_in = const_cast<uint8_t *>(p);
+    zs.avail_in = (uInt)n;
+    zs.next_out = pOut;
+    zs.avail_out = (uInt)OUTPUT_CAPACITY;
+    int r = inflate(&zs, Z_FINISH);
+    *pcbOut = zs.total_out;
+    return r == Z_STREAM_END;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 5 || size > (1 << 20))
+        return 0;
+    FuzzInitOnce();
+    FuzzResetContext();
+    static Bytes dest(OUTPUT_CAPACITY);
+    InstallContextRecord &ctx = InstallContext;
+    ctx.pOutCursor = dest.data();
+    pOutLimit = dest.data() + dest.size();
+    int fd = FuzzFile(data, size);
+    uint32_t crcOut = 0xDEADBEEF;
+    int rc = ExtractStream(fd, -1, (uint32_t)size, &crcOut);
+    FUZZ_CHECK(ctx.pOutCursor >= dest.data() && ctx.pOutCursor <= pOutLimit);
+    FUZZ_CHECK(rc == 0 || ctx.bError == 2);
+    FUZZ_CHECK(ctx.dwReadPos <= size - 4);
+
+    static Bytes expected(OUTPUT_CAPACITY);
+    size_t cbExpected;
+    if (!ZlibInflate(data, size - 4, expected.data(), &cbExpected))
+        return 0;
+    size_t cbOut = (size_t)(ctx.pOutCursor - dest.data());
+    FUZZ_CHECK(rc == 0);
+    FUZZ_CHECK(cbOut == cbExpected);
+    FUZZ_CHECK(std::equal(expected.begin(), expected.begin() + cbExpected, dest.begin()));
+    uint32_t crc = (uint32_t)crc32(0, expected.data(), (uInt)cbExpected);
+    FUZZ_CHECK(ctx.dwCrc == crc);
+    // With the whole data read, the trailer is the record's last 4 bytes.
+    if (ctx.dwReadPos == size - 4) {
+        uint32_t trailer = LittleEndian32(data + size - 4);
+        FUZZ_CHECK(crcOut == trailer);
+        FUZZ_CHECK(ctx.bError == (trailer == crc ? 0 : 2));
+    }
+    FUZZ_CHECK(ctx.cPoolUsers == 0 && ctx.pPoolFirst == nullptr);
+    return 0;
+}
