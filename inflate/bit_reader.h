@@ -22,7 +22,7 @@
 #include "decoder.h"
 
 // Makes at least n bits (n <= 16) available in the working copy.
-inline void NeedBits(uint32_t n, uint32_t *pdwBitBuf, uint32_t *pcBits)
+DECODER_CALL inline void NeedBits(uint32_t n, uint32_t *pdwBitBuf, uint32_t *pcBits)
 {
     while (*pcBits < n) {
         InstallContextRecord &ctx = InstallContext;
@@ -37,7 +37,7 @@ inline void NeedBits(uint32_t n, uint32_t *pdwBitBuf, uint32_t *pcBits)
 }
 
 // Drops the n lowest bits; only bits that NeedBits made available.
-inline void DumpBits(uint32_t n, uint32_t *pdwBitBuf, uint32_t *pcBits)
+DECODER_CALL inline void DumpBits(uint32_t n, uint32_t *pdwBitBuf, uint32_t *pcBits)
 {
     *pdwBitBuf >>= n;
     *pcBits -= n;

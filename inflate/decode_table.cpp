@@ -39,6 +39,15 @@ enum : uint32_t {
     MAX_TABLE_LEVELS = 16,
 };
 
+// The builder's working arrays live in module storage, not in its frame:
+// the decoder is never entered twice at once, and on i386 a frame of more
+// than 128 bytes makes every spilled local cost a 32-bit displacement.
+DECODER_SCRATCH static uint32_t c[LENGTH_COUNTS];                   // codes per length (the RFC's name)
+DECODER_SCRATCH static uint32_t aNext[LENGTH_COUNTS];               // next value-list slot per length
+DECODER_SCRATCH static uint16_t aValues[FIXED_LIT_SYMBOLS];         // symbols with a code, in code order
+DECODER_SCRATCH static DecodeEntry *apTables[MAX_TABLE_LEVELS];     // the open table of each level
+DECODER_SCRATCH static uint32_t aPatterns[MAX_TABLE_LEVELS];        // low bits of the codes of each level
+
 void *PoolAlloc(int32_t cb)
 {
     InstallContextRecord &ctx = InstallContext;
@@ -106,7 +115,7 @@ void FreeDecodeTable(DecodeEntry *pTable)
 // table whose first code already reaches it gets zb + 1 bits (the fixed
 // literal/length code's top table has 256 entries); tables keep that size
 // because the engine sees cTableEntries. Looks at c[] up to w + zb - 1 < g.
-static uint32_t TableBits(const uint32_t *c, uint32_t k, int32_t w, uint32_t zb, uint32_t cLeft)
+static uint32_t TableBits(uint32_t k, int32_t w, uint32_t zb, uint32_t cLeft)
 {
     uint32_t j = k - w;
     uint32_t f = 1u << j;
@@ -138,7 +147,6 @@ int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengt
                      const uint16_t *pBase, const uint16_t *pExtra,
                      DecodeEntry **ppTable, uint32_t *pWidth)
 {
-    uint32_t c[LENGTH_COUNTS];
     for (uint32_t len = 0; len < LENGTH_COUNTS; len++)
         c[len] = 0;
     for (uint32_t s = 0; s < cSymbols; s++)
@@ -170,20 +178,16 @@ int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengt
         return INFLATE_OVERSUBSCRIBED;
 
     // Symbols with a code, by length, then by symbol.
-    uint32_t aNext[LENGTH_COUNTS];
-    uint32_t aValues[FIXED_LIT_SYMBOLS];
     aNext[1] = 0;
     for (uint32_t len = 1; len < g; len++)
         aNext[len + 1] = aNext[len] + c[len];
     for (uint32_t s = 0; s < cSymbols; s++) {
         if (pLengths[s])
-            aValues[aNext[pLengths[s]]++] = s;
+            aValues[aNext[pLengths[s]]++] = (uint16_t)s;
     }
     uint32_t cListed = cSymbols - c[0];
     c[g] += y;
 
-    DecodeEntry *apTables[MAX_TABLE_LEVELS];
-    uint32_t aPatterns[MAX_TABLE_LEVELS];
     aPatterns[0] = 0;
     DecodeEntry entry = {0, 0, 0, 0};
     DecodeEntry *pCurrent = 0;          // most recently opened table
@@ -197,7 +201,7 @@ int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengt
                 h++;
                 w += l;
                 uint32_t zb = (int32_t)l < (int32_t)g - w ? l : g - w;
-                uint32_t j = TableBits(c, k, w, zb, cLeft);
+                uint32_t j = TableBits(k, w, zb, cLeft);
                 cEntries = 1u << j;
                 DecodeEntry *pHeader = (DecodeEntry *)PoolAlloc((int32_t)((cEntries + 1) * sizeof(DecodeEntry)));
                 if (!pHeader) {

@@ -5,6 +5,24 @@
 
 #include "inflate.h"
 
+// The decoder's internal routines take their first three arguments in
+// registers on i386: the calls between the decoder's files are then much
+// shorter in STUB32.EXE (GCC does this by itself only within one file).
+#if defined(__i386__)
+#define DECODER_CALL __attribute__((regparm(3)))
+#else
+#define DECODER_CALL
+#endif
+
+// Zero-initialised module arrays of the decoder. With -fdata-sections,
+// mingw's GCC gives each of them a .data$ section that takes room in the
+// file; placed in .bss explicitly they take none.
+#if defined(_WIN32)
+#define DECODER_SCRATCH __attribute__((section(".bss")))
+#else
+#define DECODER_SCRATCH
+#endif
+
 // The sliding window: the first 32768 bytes of pWindow. Decoded bytes are
 // staged here and leave it through FlushWindow in whole windows.
 enum : uint32_t { WINDOW_SIZE = 0x8000 };
@@ -21,8 +39,8 @@ enum : int32_t { MAX_READ = 0x8000 };
 enum : uint32_t { MAX_FILLER_BYTES = 1 };
 
 // extract.cpp
-int FillInput();
-void FlushWindow();
+DECODER_CALL int FillInput();
+DECODER_CALL void FlushWindow();
 
 // Filler bytes (0xFF, from a failed FillInput) drawn during the current
 // stream; reset with the rest of the per-stream state.
@@ -40,7 +58,7 @@ inline bool StreamStopped()
 // The window rule: when the write index w reaches the window's end, the full
 // window is flushed (FlushWindow expects iOutPos = WINDOW_SIZE and leaves it
 // 0) and writing goes on at index 0. Returns the index to write at next.
-inline uint32_t WrapWindow(uint32_t w)
+DECODER_CALL inline uint32_t WrapWindow(uint32_t w)
 {
     if (w != WINDOW_SIZE)
         return w;
@@ -70,19 +88,19 @@ enum : uint8_t {
 };
 
 // blocks.cpp
-int DecodeBlock(int *pfLast);
-int CopyStoredBlock();
+DECODER_CALL int DecodeBlock(int *pfLast);
+DECODER_CALL int CopyStoredBlock();
 
 // decode_table.cpp
-int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengths,
+DECODER_CALL int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengths,
                      const uint16_t *pBase, const uint16_t *pExtra,
                      DecodeEntry **ppTable, uint32_t *pWidth);
-void FreeDecodeTable(DecodeEntry *pTable);
-void *PoolAlloc(int32_t cb);
-void PoolRelease();
+DECODER_CALL void FreeDecodeTable(DecodeEntry *pTable);
+DECODER_CALL void *PoolAlloc(int32_t cb);
+DECODER_CALL void PoolRelease();
 
 // huffman_blocks.cpp
-int DecodeFixedBlock();
-int DecodeDynamicBlock();
-int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
+DECODER_CALL int DecodeFixedBlock();
+DECODER_CALL int DecodeDynamicBlock();
+DECODER_CALL int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
                 const DecodeEntry *pDistTable, uint32_t cDistBits);

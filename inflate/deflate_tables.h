@@ -4,33 +4,39 @@
 
 #include <stdint.h>
 
+// The tables ask for no more than their element's alignment: GCC would
+// otherwise align every array of 32 bytes or more to 32 in STUB32.EXE.
+#define TABLE_ALIGN alignas(4)
+
 // Literal/length symbols 257 to 285 (29 symbols), then the two reserved
 // symbols 286 and 287, which only the fixed code contains: base 0 and the
 // invalid-code mark 99. 31 entries = symbols 257 to 287.
-inline constexpr uint16_t LENGTH_BASE[31] = {
+TABLE_ALIGN inline constexpr uint16_t LENGTH_BASE[31] = {
     3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
     35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
-inline constexpr uint16_t LENGTH_EXTRA[31] = {
+TABLE_ALIGN inline constexpr uint16_t LENGTH_EXTRA[31] = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
     3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 
 // Distance symbols 0 to 29; 30 and 31 never have a code (HDIST <= 29).
-inline constexpr uint16_t DIST_BASE[30] = {
+TABLE_ALIGN inline constexpr uint16_t DIST_BASE[30] = {
     1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
     8193, 12289, 16385, 24577};
-inline constexpr uint16_t DIST_EXTRA[30] = {
+TABLE_ALIGN inline constexpr uint16_t DIST_EXTRA[30] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // The order in which a dynamic block sends the 19 code-length code lengths.
-inline constexpr uint32_t CODE_LENGTH_ORDER[19] = {
+TABLE_ALIGN inline constexpr uint8_t CODE_LENGTH_ORDER[19] = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// 2^n - 1 for n = 0 to 16: the widest request is 16 bits.
-inline constexpr uint16_t BIT_MASK[17] = {
-    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
-    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+// The low n bits (n <= 16, the widest request); computed, not tabled: a
+// shift is smaller than a table in STUB32.EXE.
+inline uint32_t LowBits(uint32_t value, uint32_t n)
+{
+    return value & ((1u << n) - 1);
+}
 
 // Sizes of the code-length lists: 288 literal/length symbols in the fixed
 // code (286 and 287 included), at most 286 + 30 in a dynamic block, and 19

@@ -15,6 +15,12 @@ enum : uint32_t {
     REPEAT_ZERO_SHORT = 17,   // 3 to 10 zeros, 3 extra bits
 };
 
+// The code lengths of the block being decoded, fixed or dynamic: 288
+// literal/length symbols of the fixed code, or up to 286 + 30 sent in a
+// dynamic block, whose first 19 entries also serve for the code-length code.
+// Module storage, not the frame, for the reason given in decode_table.cpp.
+DECODER_SCRATCH static uint32_t aCodeLengths[MAX_LIT_SYMBOLS + MAX_DIST_SYMBOLS];
+
 // Looks up the next code of a table set. Returns its entry with the code's
 // last bits still in the buffer (the caller drops cBits), or null for a
 // pattern that has no symbol or names a reserved symbol.
@@ -22,7 +28,7 @@ static const DecodeEntry *LookUpCode(const DecodeEntry *pTable, uint32_t cBits,
                                      uint32_t *pb, uint32_t *pk)
 {
     NeedBits(cBits, pb, pk);
-    const DecodeEntry *t = pTable + (*pb & BIT_MASK[cBits]);
+    const DecodeEntry *t = pTable + LowBits(*pb, cBits);
     uint32_t e;
     while ((e = t->bOp) > BOP_LINK) {
         if (e == BOP_NO_SYMBOL || e == BOP_INVALID)
@@ -30,7 +36,7 @@ static const DecodeEntry *LookUpCode(const DecodeEntry *pTable, uint32_t cBits,
         DumpBits(t->cBits, pb, pk);
         e -= BOP_LINK;
         NeedBits(e, pb, pk);
-        t = t->pSubTable + (*pb & BIT_MASK[e]);
+        t = t->pSubTable + LowBits(*pb, e);
     }
     return t;
 }
@@ -39,7 +45,7 @@ static const DecodeEntry *LookUpCode(const DecodeEntry *pTable, uint32_t cBits,
 static uint32_t TakeBits(uint32_t n, uint32_t *pb, uint32_t *pk)
 {
     NeedBits(n, pb, pk);
-    uint32_t v = *pb & BIT_MASK[n];
+    uint32_t v = LowBits(*pb, n);
     DumpBits(n, pb, pk);
     return v;
 }
@@ -127,7 +133,7 @@ static void SetFixedLengths(uint32_t *pLengths)
 // The tables are built anew for every fixed block.
 int DecodeFixedBlock()
 {
-    uint32_t aLengths[FIXED_LIT_SYMBOLS];
+    uint32_t *aLengths = aCodeLengths;
     DecodeEntry *pLit, *pDist;
     uint32_t cLitBits = FIXED_LIT_WIDTH, cDistBits = FIXED_DIST_WIDTH;
     SetFixedLengths(aLengths);
@@ -163,7 +169,7 @@ static int ReadCodeLengths(const DecodeEntry *pTable, uint32_t cBits, uint32_t *
     uint32_t prev = 0;
     for (uint32_t i = 0; i < n;) {
         NeedBits(cBits, pb, pk);
-        const DecodeEntry *t = pTable + (*pb & BIT_MASK[cBits]);
+        const DecodeEntry *t = pTable + LowBits(*pb, cBits);
         DumpBits(t->cBits, pb, pk);
         uint32_t sym = t->wValue;
         if (sym < REPEAT_PREVIOUS) {
@@ -230,7 +236,7 @@ static int ReadDynamicHeader(uint32_t *pLengths, uint32_t *pnl, uint32_t *pnd)
 // the block holds no length code.
 int DecodeDynamicBlock()
 {
-    uint32_t aLengths[MAX_LIT_SYMBOLS + MAX_DIST_SYMBOLS];
+    uint32_t *aLengths = aCodeLengths;
     uint32_t nl, nd;
     int r = ReadDynamicHeader(aLengths, &nl, &nd);
     if (r)
