@@ -10,10 +10,12 @@ enum : uint32_t {
     CRC_TABLE_ALLOC = 256 * sizeof(uint32_t),
 };
 
-// Allocates and locks one moveable block; returns its address or null.
+// Allocates and locks one moveable block; returns its address or null. The
+// blocks start zeroed, so that a copy reaching back before the first stream's
+// first byte reads zeros rather than whatever the memory held.
 static void *AllocLocked(uint32_t cb, HGLOBAL *phMem)
 {
-    *phMem = GlobalAlloc(GMEM_MOVEABLE, cb);
+    *phMem = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, cb);
     return *phMem ? GlobalLock(*phMem) : 0;
 }
 

@@ -42,7 +42,7 @@ enum : uint32_t {
 // The builder's working arrays live in module storage, not in its frame:
 // the decoder is never entered twice at once, and on i386 a frame of more
 // than 128 bytes makes every spilled local cost a 32-bit displacement.
-DECODER_SCRATCH static uint32_t c[LENGTH_COUNTS];                   // codes per length (the RFC's name)
+DECODER_SCRATCH static uint32_t aCount[LENGTH_COUNTS];              // codes per length
 DECODER_SCRATCH static uint32_t aNext[LENGTH_COUNTS];               // next value-list slot per length
 DECODER_SCRATCH static uint16_t aValues[FIXED_LIT_SYMBOLS];         // symbols with a code, in code order
 DECODER_SCRATCH static DecodeEntry *apTables[MAX_TABLE_LEVELS];     // the open table of each level
@@ -114,7 +114,7 @@ void FreeDecodeTable(DecodeEntry *pTable)
 // length k not yet entered. The bound is compared after the increment, so a
 // table whose first code already reaches it gets zb + 1 bits (the fixed
 // literal/length code's top table has 256 entries); tables keep that size
-// because the engine sees cTableEntries. Looks at c[] up to w + zb - 1 < g.
+// because the engine sees cTableEntries. Looks at aCount[] up to w + zb - 1 < g.
 static uint32_t TableBits(uint32_t k, int32_t w, uint32_t zb, uint32_t cLeft)
 {
     uint32_t j = k - w;
@@ -124,9 +124,9 @@ static uint32_t TableBits(uint32_t k, int32_t w, uint32_t zb, uint32_t cLeft)
     f -= cLeft;
     for (uint32_t len = k; ++j < zb;) {
         f <<= 1;
-        if (f <= c[++len])
+        if (f <= aCount[++len])
             break;
-        f -= c[len];
+        f -= aCount[len];
     }
     return j;
 }
@@ -148,19 +148,19 @@ int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengt
                      DecodeEntry **ppTable, uint32_t *pWidth)
 {
     for (uint32_t len = 0; len < LENGTH_COUNTS; len++)
-        c[len] = 0;
+        aCount[len] = 0;
     for (uint32_t s = 0; s < cSymbols; s++)
-        c[pLengths[s]]++;
-    if (c[0] == cSymbols) {
+        aCount[pLengths[s]]++;
+    if (aCount[0] == cSymbols) {
         *ppTable = 0;
         *pWidth = 0;
         return INFLATE_OK;
     }
 
     uint32_t jmin = 1, g = LENGTH_COUNTS - 1;
-    while (!c[jmin])
+    while (!aCount[jmin])
         jmin++;
-    while (!c[g])
+    while (!aCount[g])
         g--;
     uint32_t l = *pWidth;
     if (l < jmin)
@@ -171,22 +171,22 @@ int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengt
 
     int32_t y = 1 << jmin;
     for (uint32_t len = jmin; len < g; len++, y <<= 1) {
-        if ((y -= c[len]) < 0)
+        if ((y -= aCount[len]) < 0)
             return INFLATE_OVERSUBSCRIBED;
     }
-    if ((y -= c[g]) < 0)
+    if ((y -= aCount[g]) < 0)
         return INFLATE_OVERSUBSCRIBED;
 
     // Symbols with a code, by length, then by symbol.
     aNext[1] = 0;
     for (uint32_t len = 1; len < g; len++)
-        aNext[len + 1] = aNext[len] + c[len];
+        aNext[len + 1] = aNext[len] + aCount[len];
     for (uint32_t s = 0; s < cSymbols; s++) {
         if (pLengths[s])
             aValues[aNext[pLengths[s]]++] = (uint16_t)s;
     }
-    uint32_t cListed = cSymbols - c[0];
-    c[g] += y;
+    uint32_t cListed = cSymbols - aCount[0];
+    aCount[g] += y;
 
     aPatterns[0] = 0;
     DecodeEntry entry = {0, 0, 0, 0};
@@ -196,7 +196,7 @@ int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengt
     uint32_t i = 0, p = 0;
     int32_t h = -1, w = -(int32_t)l;
     for (uint32_t k = jmin; k <= g; k++) {
-        for (uint32_t cLeft = c[k]; cLeft; cLeft--) {
+        for (uint32_t cLeft = aCount[k]; cLeft; cLeft--) {
             while ((int32_t)k > w + (int32_t)l) {
                 h++;
                 w += l;

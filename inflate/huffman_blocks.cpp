@@ -15,11 +15,11 @@ enum : uint32_t {
     REPEAT_ZERO_SHORT = 17,   // 3 to 10 zeros, 3 extra bits
 };
 
-// The code lengths of the block being decoded, fixed or dynamic: 288
-// literal/length symbols of the fixed code, or up to 286 + 30 sent in a
-// dynamic block, whose first 19 entries also serve for the code-length code.
-// Module storage, not the frame, for the reason given in decode_table.cpp.
-DECODER_SCRATCH static uint32_t aCodeLengths[MAX_LIT_SYMBOLS + MAX_DIST_SYMBOLS];
+// The code lengths of the block being decoded, literal/length then distance:
+// 288 + 30 for the fixed codes, up to 286 + 30 sent in a dynamic block, whose
+// first 19 entries also serve for the code-length code. Module storage, not
+// the frame, for the reason given in decode_table.cpp.
+DECODER_SCRATCH static uint32_t aCodeLengths[FIXED_LIT_SYMBOLS + FIXED_DIST_SYMBOLS];
 
 // Looks up the next code of a table set. Returns its entry with the code's
 // last bits still in the buffer (the caller drops cBits), or null for a
@@ -116,45 +116,56 @@ int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
     }
 }
 
-// Fixed code lengths (RFC 1951, 3.2.6).
-static void SetFixedLengths(uint32_t *pLengths)
+// Builds the literal/length set from the first nl lengths of aCodeLengths
+// and the distance set from the nd that follow, decodes the block's codes
+// with them and releases them. An incomplete literal/length code is refused
+// (a single one-bit code is not incomplete to the builder); an incomplete
+// distance code only when fIncompleteDistOk is 0 (the fixed distance code
+// uses 30 of its 32 patterns). When DecodeCodes fails, the sets stay
+// counted until the stream's end.
+static int DecodeWithLengths(uint32_t nl, uint32_t nd, uint32_t cLitBits, uint32_t cDistBits,
+                             int fIncompleteDistOk)
 {
-    uint32_t s = 0;
-    for (; s < 144; s++)
-        pLengths[s] = 8;
-    for (; s < 256; s++)
-        pLengths[s] = 9;
-    for (; s < 280; s++)
-        pLengths[s] = 7;
-    for (; s < FIXED_LIT_SYMBOLS; s++)
-        pLengths[s] = 8;
-}
-
-// The tables are built anew for every fixed block.
-int DecodeFixedBlock()
-{
-    uint32_t *aLengths = aCodeLengths;
     DecodeEntry *pLit, *pDist;
-    uint32_t cLitBits = FIXED_LIT_WIDTH, cDistBits = FIXED_DIST_WIDTH;
-    SetFixedLengths(aLengths);
-    int r = BuildDecodeTable(FIXED_LIT_SYMBOLS, FIRST_LENGTH_SYMBOL, aLengths,
-                             LENGTH_BASE, LENGTH_EXTRA, &pLit, &cLitBits);
-    if (r)
-        return r;    // only no memory; the builder released what it built
-    for (uint32_t s = 0; s < FIXED_DIST_SYMBOLS; s++)
-        aLengths[s] = 5;
-    // The fixed distance code uses 30 of its 32 patterns: incomplete, accepted.
-    r = BuildDecodeTable(FIXED_DIST_SYMBOLS, 0, aLengths, DIST_BASE, DIST_EXTRA,
-                         &pDist, &cDistBits);
-    if (r < INFLATE_BAD_DATA) {
+    int r = BuildDecodeTable(nl, FIRST_LENGTH_SYMBOL, aCodeLengths, LENGTH_BASE, LENGTH_EXTRA,
+                             &pLit, &cLitBits);
+    if (r) {
+        if (r == INFLATE_BAD_DATA)
+            FreeDecodeTable(pLit);
+        return r;    // otherwise the builder released what it built
+    }
+    r = BuildDecodeTable(nd, 0, aCodeLengths + nl, DIST_BASE, DIST_EXTRA, &pDist, &cDistBits);
+    if (r && !(r == INFLATE_BAD_DATA && fIncompleteDistOk)) {
         FreeDecodeTable(pLit);
+        if (r == INFLATE_BAD_DATA)
+            FreeDecodeTable(pDist);
         return r;
     }
     if (DecodeCodes(pLit, cLitBits, pDist, cDistBits))
-        return INFLATE_BAD_DATA;    // the sets stay counted until the stream's end
+        return INFLATE_BAD_DATA;
     FreeDecodeTable(pLit);
     FreeDecodeTable(pDist);
     return INFLATE_OK;
+}
+
+// Fixed code lengths (RFC 1951, 3.2.6): literal/length symbols 0-143 get 8
+// bits, 144-255 9, 256-279 7, 280-287 8; the 30 distance symbols 5 bits. The
+// tables are built anew for every fixed block.
+int DecodeFixedBlock()
+{
+    uint32_t s = 0;
+    for (; s < 144; s++)
+        aCodeLengths[s] = 8;
+    for (; s < 256; s++)
+        aCodeLengths[s] = 9;
+    for (; s < 280; s++)
+        aCodeLengths[s] = 7;
+    for (; s < FIXED_LIT_SYMBOLS; s++)
+        aCodeLengths[s] = 8;
+    for (; s < FIXED_LIT_SYMBOLS + FIXED_DIST_SYMBOLS; s++)
+        aCodeLengths[s] = 5;
+    return DecodeWithLengths(FIXED_LIT_SYMBOLS, FIXED_DIST_SYMBOLS, FIXED_LIT_WIDTH,
+                             FIXED_DIST_WIDTH, 1);
 }
 
 // Reads the nl + nd code lengths that follow the code-length code, into one
@@ -236,30 +247,9 @@ static int ReadDynamicHeader(uint32_t *pLengths, uint32_t *pnl, uint32_t *pnd)
 // the block holds no length code.
 int DecodeDynamicBlock()
 {
-    uint32_t *aLengths = aCodeLengths;
     uint32_t nl, nd;
-    int r = ReadDynamicHeader(aLengths, &nl, &nd);
+    int r = ReadDynamicHeader(aCodeLengths, &nl, &nd);
     if (r)
         return r;
-    DecodeEntry *pLit, *pDist;
-    uint32_t cLitBits = DYNAMIC_LIT_WIDTH, cDistBits = DYNAMIC_DIST_WIDTH;
-    r = BuildDecodeTable(nl, FIRST_LENGTH_SYMBOL, aLengths, LENGTH_BASE, LENGTH_EXTRA,
-                         &pLit, &cLitBits);
-    if (r) {
-        if (r == INFLATE_BAD_DATA)
-            FreeDecodeTable(pLit);
-        return r;
-    }
-    r = BuildDecodeTable(nd, 0, aLengths + nl, DIST_BASE, DIST_EXTRA, &pDist, &cDistBits);
-    if (r) {
-        FreeDecodeTable(pLit);
-        if (r == INFLATE_BAD_DATA)
-            FreeDecodeTable(pDist);
-        return r;
-    }
-    if (DecodeCodes(pLit, cLitBits, pDist, cDistBits))
-        return INFLATE_BAD_DATA;    // the sets stay counted until the stream's end
-    FreeDecodeTable(pLit);
-    FreeDecodeTable(pDist);
-    return INFLATE_OK;
+    return DecodeWithLengths(nl, nd, DYNAMIC_LIT_WIDTH, DYNAMIC_DIST_WIDTH, 0);
 }
