@@ -236,6 +236,37 @@ TEST_F(TableTest, EveryCodeOfRandomCompleteCodesDecodes)
     }
 }
 
+// Random incomplete codes are built in full and refused; the chain of their
+// tables must come out intact (a table write past its end would break the
+// next table's header), holding exactly the tables counted.
+TEST_F(TableTest, RandomIncompleteCodesKeepTheirChainIntact)
+{
+    std::mt19937 rng(777);
+    for (int round = 0; round < 3000; round++) {
+        SetUp();
+        uint32_t cSymbols = 1 + rng() % 286;
+        std::vector<uint32_t> lengths(cSymbols);
+        uint32_t cUsed = 1 + rng() % cSymbols;
+        for (uint32_t i = 0; i < cUsed; i++)
+            lengths[rng() % cSymbols] = 1 + rng() % 15;
+        uint32_t width = 1 + rng() % 9;
+        DecodeEntry *pTable = nullptr;
+        InstallContext.cTableEntries = 0;
+        int rc = BuildDecodeTable(cSymbols, cSymbols, lengths.data(), nullptr, nullptr, &pTable, &width);
+        if (rc == INFLATE_OVERSUBSCRIBED || rc == INFLATE_NO_MEMORY) {
+            ReleasePool();
+            continue;
+        }
+        int32_t cTables = 0;
+        for (DecodeEntry *p = pTable; p; p = p[-1].pSubTable)
+            cTables++;
+        ASSERT_EQ(cTables, InstallContext.cPoolUsers) << "round " << round;
+        FreeDecodeTable(pTable);
+        ASSERT_EQ(InstallContext.cPoolUsers, 0);
+        ASSERT_EQ(InstallContext.pPoolFirst, nullptr);
+    }
+}
+
 // ---- The pool ----------------------------------------------------------------
 
 TEST_F(TableTest, RequestOfExactlyTheRestStartsANewChunk)
