@@ -22,6 +22,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "fixtures"))
 
 import wineharness  # noqa: E402
+from setup_archive import Record  # noqa: E402
 
 CONTEXT_SIZE = 324
 
@@ -150,6 +151,11 @@ class Report:
 
 # --- running -------------------------------------------------------------------
 
+def hex8(n):
+    """A number in the script at a fixed width."""
+    return "0x%08x" % (n & 0xFFFFFFFF)
+
+
 def engine_dll(variant="", build_dir=None):
     """Bytes of the test engine: variant "" (complete), "no_filewrite" or "no_main"."""
     build_dir = build_dir or wineharness.win32_build_dir()
@@ -191,11 +197,42 @@ class EngineRun:
         text += "".join(line + "\n" for line in lines)
         return text.encode("latin-1")
 
+    def script_with_records(self, setup, make_lines):
+        """Sets setup.setup_data to the script of the lines make_lines(extras)
+        returns, extras being the (offset, size, crc) of setup.extra_records
+        in the executable. The offsets depend on the script's length, so
+        make_lines must write numbers of fixed width (hex8). The script is
+        stored uncompressed."""
+        # Stored blocks: a compressed script's length would depend on its digits.
+        lines = make_lines([(0, 0, 0)] * len(setup.extra_records))
+        setup.setup_data = Record(self.script(*lines), stored=True)
+        _, extras = setup.executable(b"")
+        setup.setup_data = Record(self.script(*make_lines(extras)), stored=True)
+        _, again = setup.executable(b"")
+        if again != extras:
+            raise ValueError("the script's length depends on the offsets: write them with hex8()")
+        return extras
+
     def write_exe(self, setup, stub=None):
         exe, extras = setup.executable(stub if stub is not None else stub_bytes())
         with open(self.exe_path, "wb") as f:
             f.write(exe)
         return exe, extras
+
+    def write_stub(self, stub=None):
+        """The launcher alone as the run's executable (for redirected archives)."""
+        with open(self.exe_path, "wb") as f:
+            f.write(stub if stub is not None else stub_bytes())
+
+    def write_archive_file(self, setup, name, offset):
+        """setup's archive at `offset` of the file `name` in the run's folder;
+        returns its Linux and Wine paths."""
+        data, _ = setup.archive_file(offset)
+        linux, wine = self.path(name)
+        os.makedirs(os.path.dirname(linux), exist_ok=True)
+        with open(linux, "wb") as f:
+            f.write(data)
+        return linux, wine
 
     def start(self, setup=None, tail=b"", stub=None, **run_kwargs):
         """Writes the executable (unless setup is None: it is there already),

@@ -59,11 +59,16 @@ static void ReportSelf()
     WIN32_FILE_ATTRIBUTE_DATA fad;
     int fExists = GetFileAttributesExA(szPath, GetFileExInfoStandard, &fad) != 0;
     HMODULE hLauncher = GetModuleHandleA(NULL);
+    OSVERSIONINFOA vi;
+    vi.dwOSVersionInfoSize = sizeof vi;
+    vi.dwPlatformId = 0xFFFFFFFF;
+    GetVersionExA(&vi);
     ReportBegin("self");
     ReportAddress("module", (uint32_t)(uintptr_t)hEngineModule);
     ReportText("path", szPath);
     ReportNumber("exists", fExists);
     ReportNumber("size", fExists ? (long long)fad.nFileSizeLow : -1);
+    ReportNumber("platform", (long long)vi.dwPlatformId);
     ReportAddress("launcher", (uint32_t)(uintptr_t)hLauncher);
     ReportFunctionAddress("launcher_", "StubFileWrite", GetProcAddress(hLauncher, "_StubFileWrite@12"));
     ReportFunctionAddress("launcher_", "MainWndProc", GetProcAddress(hLauncher, "_MainWndProc@16"));
