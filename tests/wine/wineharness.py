@@ -132,10 +132,15 @@ class Screenshot:
                 end += 1
             fields.append(data[pos:end])
             pos = end
-        if fields[0] != b"P6" or int(fields[3]) != 255:
-            raise ValueError("expected an 8-bit binary PPM")
+        maxval = int(fields[3])
+        if fields[0] != b"P6" or maxval not in (255, 65535):
+            raise ValueError("expected a binary PPM of 8 or 16 bits per channel")
         width, height = int(fields[1]), int(fields[2])
-        return cls(width, height, data[pos + 1:pos + 1 + 3 * width * height])
+        body = data[pos + 1:]
+        if maxval == 65535:
+            # Big-endian samples; the high byte is the 8-bit value.
+            body = body[0:6 * width * height:2]
+        return cls(width, height, body[:3 * width * height])
 
     def pixel(self, x, y):
         if not (0 <= x < self.width and 0 <= y < self.height):
@@ -198,7 +203,9 @@ class Display:
             self._proc = None
 
     def screenshot(self):
-        data = subprocess.run(["import", "-display", self.name, "-window", "root", "ppm:-"],
+        # -depth 8: Debian's ImageMagick would write 16-bit samples.
+        data = subprocess.run(["import", "-display", self.name, "-window", "root",
+                               "-depth", "8", "ppm:-"],
                               check=True, stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL).stdout
         return Screenshot.from_ppm(data)
