@@ -16,6 +16,7 @@ checked independently of the launcher's header.
 import os
 import struct
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
@@ -234,17 +235,42 @@ class EngineRun:
             f.write(data)
         return linux, wine
 
-    def start(self, setup=None, tail=b"", stub=None, **run_kwargs):
-        """Writes the executable (unless setup is None: it is there already),
-        runs it with the tail and reads the report."""
+    def launch(self, setup=None, tail=b"", stub=None, **run_kwargs):
+        """Writes the executable (unless setup is None: it is there already)
+        and starts it with the tail; returns the RunningProgram."""
         if setup is not None:
             self.write_exe(setup, stub)
         if os.path.exists(self.report_path):
             os.remove(self.report_path)
-        self.result = self.wine.run_stub(self.exe_path, tail, **run_kwargs)
+        self.report = None
+        return self.wine.start_program(wineharness.command_line(self.exe_path, tail),
+                                       app=self.exe_path, **run_kwargs)
+
+    def finish(self, program):
+        """Waits for the program's end and reads the report."""
+        self.result = program.wait()
+        self.read_report()
+        return self.result
+
+    def start(self, setup=None, tail=b"", stub=None, **run_kwargs):
+        """Runs the executable to its end (see launch) and reads the report."""
+        return self.finish(self.launch(setup, tail, stub, **run_kwargs))
+
+    def read_report(self):
+        """The report as it stands (None when there is none yet)."""
         if os.path.exists(self.report_path):
             with open(self.report_path, "rb") as f:
                 self.report = Report(f.read().decode("latin-1"))
         else:
             self.report = None
-        return self.result
+        return self.report
+
+    def wait_for(self, kind, timeout=30, **match):
+        """Waits until the running engine has reported a line of this kind."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            report = self.read_report()
+            if report is not None and report.all(kind, **match):
+                return report.first(kind, **match)
+            time.sleep(0.05)
+        raise TimeoutError("the engine reported no %s line matching %r" % (kind, match))
