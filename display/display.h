@@ -23,4 +23,4 @@ int CreateMainWindows(HINSTANCE hInstance);
 void UpdateClientSize();
 void CreateSplashPalette(const void *pDib);
 // Exported by name, so it keeps its C (decorated stdcall) symbol.
-extern "C" LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+extern "C" STUB_EXPORTED LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

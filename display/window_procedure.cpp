@@ -30,7 +30,11 @@ static void OnCloseRequest(WPARAM wParam, LPARAM lParam)
 
 // The procedure keeps no state: what it reads and sets lies in the context.
 // Every result below is returned directly; all other messages, including the
-// rest of the private range, go to DefWindowProcA.
+// rest of the private range, go to DefWindowProcA. That call is not made a
+// tail jump: a jump would leave the window manager as its caller, and the
+// Wine tests' call trace, which keeps the calls made from inside the
+// launcher, would miss every message the procedure passes on.
+__attribute__((optimize("no-optimize-sibling-calls")))
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
     InstallContextRecord &c = InstallContext;

@@ -10,7 +10,12 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// For the routines the executable exports through its module-definition
+// file: link-time optimisation would otherwise make them local symbols,
+// which the export directory can no longer name.
+#define STUB_EXPORTED __attribute__((externally_visible))
 #else
+#define STUB_EXPORTED
 
 #define WINAPI
 #define CALLBACK

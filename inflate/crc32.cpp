@@ -4,7 +4,9 @@
 // extractor's share it.
 #include "decoder.h"
 
-static uint32_t dwCrcRegister = 0xFFFFFFFF;
+// The register is kept complemented, so that its preset is the 0 every
+// module variable starts with and the launcher needs no initialised data.
+static uint32_t dwCrcComplement;
 
 enum : uint32_t { CRC32_POLYNOMIAL = 0xEDB88320 };
 
@@ -23,14 +25,14 @@ void BuildCrcTable()
 uint32_t WINAPI UpdateCrc(const void *p, uint32_t cb)
 {
     if (!p) {
-        dwCrcRegister = 0xFFFFFFFF;
+        dwCrcComplement = 0;
         return 0;
     }
     const uint32_t *pTable = InstallContext.pCrcTable;
     const uint8_t *pb = (const uint8_t *)p;
-    uint32_t c = dwCrcRegister;
+    uint32_t c = ~dwCrcComplement;
     while (cb--)
         c = (c >> 8) ^ pTable[(c ^ *pb++) & 0xFF];
-    dwCrcRegister = c;
-    return ~c;
+    dwCrcComplement = ~c;
+    return dwCrcComplement;
 }

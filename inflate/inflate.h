@@ -22,7 +22,7 @@ extern uint8_t *pOutLimit;
 int WINAPI ExtractStream(HFILE hfIn, HFILE hfOut, uint32_t cbStream, uint32_t *pdwCrc);
 uint32_t WINAPI UpdateCrc(const void *p, uint32_t cb);
 // Exported by name, so it keeps its C (decorated stdcall) symbol.
-extern "C" int WINAPI StubFileWrite(HFILE hf, const void *p, uint32_t cb);
+extern "C" STUB_EXPORTED int WINAPI StubFileWrite(HFILE hf, const void *p, uint32_t cb);
 // Returns INFLATE_OK, or INFLATE_NO_MEMORY when a buffer could not be had
 // (nothing may be extracted then; FreeDecoderBuffers still releases the rest).
 int AllocDecoderBuffers();

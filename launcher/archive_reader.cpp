@@ -2,7 +2,13 @@
 
 #include "../include/install_context.h"
 
-ArchiveLocationRecord ArchiveLocation = {{0xA4, 0xE7, 0x9D, 0x72}, DEFAULT_ARCHIVE_OFFSET};
+// GCC would give a volatile object writable storage without the section.
+#if defined(_WIN32)
+__attribute__((section(".rdata")))
+#endif
+const volatile ArchiveLocationRecord ArchiveLocation = {{0xA4, 0xE7, 0x9D, 0x72},
+                                                        DEFAULT_ARCHIVE_OFFSET};
+uint32_t dwArchiveOffset;
 
 // A failed read (HFILE_ERROR) counts as no bytes.
 static UINT ReadCount(void *p, UINT cb)
@@ -15,7 +21,7 @@ int ReadArchiveHeader(char *pszStrings)
 {
     InstallContextRecord &c = InstallContext;
     uint8_t bReserved;
-    _llseek(c.hfArchive, (LONG)ArchiveLocation.dwArchiveOffset, FILE_BEGIN);
+    _llseek(c.hfArchive, (LONG)dwArchiveOffset, FILE_BEGIN);
     UINT cbRead = ReadCount(&bReserved, 1);
     cbRead += ReadCount(&c.dwFlags, sizeof c.dwFlags);
     cbRead += ReadCount(c.colors, sizeof c.colors);

@@ -13,10 +13,13 @@ static int ReadCommandLine(LauncherFrame *pFrame)
     pFrame->pszTail = SkipProgramName(GetCommandLineA());
     pFrame->hInstance = GetModuleHandleA(NULL);
     ReadSwitches(pFrame->pszTail, &c.fSilent, &c.fNoSplash);
-    // A result of the full buffer size means the module's path was cut.
+    // A result of the full buffer size means the module's path was cut, and
+    // the system may then leave it without its NUL.
     DWORD cch = GetModuleFileNameA(pFrame->hInstance, pFrame->szArchivePath, PATH_BUFFER_SIZE);
     int fPathFits = cch < PATH_BUFFER_SIZE;
-    switch (ApplyRedirection(pFrame->pszTail, &ArchiveLocation.dwArchiveOffset,
+    pFrame->szArchivePath[PATH_BUFFER_SIZE - 1] = '\0';
+    dwArchiveOffset = ArchiveLocation.dwArchiveOffset;
+    switch (ApplyRedirection(pFrame->pszTail, &dwArchiveOffset,
                              pFrame->szArchivePath)) {
     case REDIRECT_NONE:
         break;
@@ -93,8 +96,8 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
         return STAGE_FAILED;
     }
     c.hwndSplash = NULL;
-    c.dwArchiveStart = ArchiveLocation.dwArchiveOffset;
-    c.dwReadPos = ArchiveLocation.dwArchiveOffset;
+    c.dwArchiveStart = dwArchiveOffset;
+    c.dwReadPos = dwArchiveOffset;
     c.pszArchivePath = pFrame->szArchivePath;
 
     for (uint32_t i = 0; i < sizeof pFrame->szStrings; ++i)

@@ -1,0 +1,73 @@
+/* Section layout of STUB32.EXE.
+
+   The archive begins at file offset 0x3A00, so the launcher must end before
+   it, and in a PE file every section with contents is padded to 512 bytes.
+   The launcher therefore has four sections:
+   - .text: code, constants and the import tables. The loader unprotects the
+     import address table while it binds the imports.
+   - .bss: module variables, which take no room in the file. The launcher has
+     no initialised writable data (see .data below).
+   - .edata: the export directory, which the linker makes from stub32.def and
+     records in the data directory only for a section of that name.
+   - .rsrc: the icon and the version block, likewise recorded by name.
+   The linker records the import directory from the symbols .idata$2 to
+   .idata$6; they are defined here as image-relative addresses because the
+   import tables are not in a section named .idata. */
+OUTPUT_FORMAT(pei-i386)
+SECTIONS
+{
+  . = SIZEOF_HEADERS;
+  . = ALIGN(__section_alignment__);
+  .text __image_base__ + __section_alignment__ :
+  {
+    *(.text)
+    *(SORT(.text$*))
+    *(.text.*)
+    *(.rdata)
+    *(SORT(.rdata$*))
+    . = ALIGN(4);
+    ".idata$2" = ABSOLUTE(. - __image_base__);
+    KEEP (SORT(*)(.idata$2))
+    KEEP (SORT(*)(.idata$3))
+    /* These zeroes mark the end of the import list. */
+    LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
+    ".idata$4" = ABSOLUTE(. - __image_base__);
+    KEEP (SORT(*)(.idata$4))
+    ".idata$5" = ABSOLUTE(. - __image_base__);
+    KEEP (SORT(*)(.idata$5))
+    ".idata$6" = ABSOLUTE(. - __image_base__);
+    KEEP (SORT(*)(.idata$6))
+    KEEP (SORT(*)(.idata$7))
+  }
+  .bss BLOCK(__section_alignment__) :
+  {
+    *(.bss)
+    *(COMMON)
+  }
+  .edata BLOCK(__section_alignment__) :
+  {
+    *(.edata)
+  }
+  .rsrc BLOCK(__section_alignment__) :
+  {
+    KEEP (*(.rsrc))
+    KEEP (*(.rsrc$*))
+  }
+  /* Initialised writable data would need a section of its own: the link
+     fails instead. The empty section is left out of the file. */
+  .data BLOCK(__section_alignment__) :
+  {
+    *(.data)
+    *(.data$*)
+  }
+  ASSERT(SIZEOF(.data) == 0, "STUB32.EXE must not have initialised writable data")
+  /DISCARD/ :
+  {
+    *(.reloc)
+    *(.debug*)
+    *(.drectve)
+    *(.note.GNU-stack)
+    *(.gnu.lto_*)
+    *(.eh_frame*)
+  }
+}
