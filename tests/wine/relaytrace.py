@@ -161,6 +161,14 @@ class RelayFilter:
         if " proc " in line[:32]:
             self._feed_proc(line)
             return
+        # Nearly every call comes from inside Wine: judge the return address
+        # before parsing the line.
+        at = line.rfind(" ret=")
+        try:
+            if at < 0 or not self._inside(int(line[at + 5:], 16)):
+                return
+        except ValueError:
+            return
         m = _CALL.match(line)
         if m:
             address = int(m.group(5), 16)
