@@ -6,8 +6,9 @@ what the launcher did.
     python3 demo/run_demo.py --build build --out build/demo
 
 The setup carries a splash bitmap, a gradient, three strings and the test
-engine, which keeps the windows up for a few seconds, extracts a file through
-the launcher's decompressor and returns exit code 0.
+engine, which shows the main window with its gradient, keeps the windows up
+for a few seconds, extracts a file through the launcher's decompressor and
+returns exit code 0.
 """
 
 import argparse
@@ -62,7 +63,13 @@ def main():
                       colors=(0, 0, 160, 0, 0, -140), point_size=14,
                       strings=("Arial", "Demo Setup", "Installing the demo product..."),
                       extra_records=[payload])
+        # The launcher leaves the main window hidden while a splash is up: the
+        # engine shows it, as a real engine does when its work starts, and
+        # shows the splash again above it.
         run.script_with_records(setup, lambda extras: [
+            "show main 3",
+            "show splash 0",
+            "show splash 5",
             "note shown",
             "pump %d" % int(args.seconds * 1000),
             "extract-file %s %s %s" % (hex8(extras[0][0]), hex8(extras[0][1]), out_wine),
