@@ -3,6 +3,7 @@
 #   ./build.sh demo   build everything, pack a demo setup, run it under Wine
 #   ./build.sh test   build everything and run every test
 #   ./build.sh build  install what is missing, configure and build
+#   ./build.sh bench  the decoder benchmark (bench/run.sh; not part of test)
 # Installs whatever a fresh Debian machine lacks first (needs root or sudo).
 set -euo pipefail
 
@@ -10,7 +11,8 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=${BUILD_DIR:-$ROOT/build}
 JOBS=${JOBS:-2}
 
-# Debian packages: name, then a command or file that shows it is there.
+# Debian packages: name, then a command or file that shows it is there. A
+# name ending in @i386 is the package of the i386 architecture.
 PACKAGES=(
     "cmake:/usr/bin/cmake"
     "make:/usr/bin/make"
@@ -27,6 +29,13 @@ PACKAGES=(
     "wine32:/usr/lib/wine/wine"
     "xvfb:/usr/bin/Xvfb"
     "imagemagick:/usr/bin/import"
+    # The decoder benchmark: its 32-bit host build, zlib and libdeflate of
+    # both word sizes, instruction counts, and the corpora's PE files.
+    "g++-multilib:/usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so"
+    "zlib1g-dev@i386:/usr/lib/i386-linux-gnu/libz.so"
+    "libdeflate-dev@i386:/usr/lib/i386-linux-gnu/libdeflate.so"
+    "valgrind:/usr/bin/valgrind"
+    "binutils-mingw-w64-i686:/usr/bin/i686-w64-mingw32-strip"
 )
 
 as_root() {
@@ -47,6 +56,7 @@ install_missing() {
     local names=()
     for name in "${missing[@]}"; do
         [ "$name" = wine32 ] && name=wine32:i386
+        name=${name/%@i386/:i386}
         names+=("$name")
     done
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
@@ -73,10 +83,12 @@ run_demo() {
 command=${1:-build}
 shift || true
 install_missing
+# The benchmark builds its own trees (Release, no sanitizers, 64 and 32 bit).
+[ "$command" = bench ] && exec "$ROOT/bench/run.sh" "$@"
 configure_and_build
 case "$command" in
     build) ;;
     test) run_tests "$@" ;;
     demo) run_demo "$@" ;;
-    *) echo "usage: $0 [build|test|demo]" >&2; exit 2 ;;
+    *) echo "usage: $0 [build|test|demo|bench]" >&2; exit 2 ;;
 esac

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds the decoder benchmark for the host in 64-bit and 32-bit form
+# (Release, no sanitizers), makes the corpora if they are missing, and
+# prints for each build: the median MB/s of ours, zlib and libdeflate with
+# the ratios, then the instructions per output byte of each decoder under
+# callgrind on the fixed 2 MiB slices (independent of the machine's load).
+#
+# Usage: bench/run.sh [--reps N] [--no-callgrind] [--only64]
+# Build trees: $BUILD_DIR/bench64 and $BUILD_DIR/bench32 (default build/).
+# Corpora: build/corpora, made by bench/make_corpora.sh.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${BUILD_DIR:-$ROOT/build}
+CORPORA=$ROOT/build/corpora
+CORPUS_NAMES=(pe text bmp8 bmp24)
+REPS=9
+CALLGRIND=1
+WORD_SIZES=(64 32)
+
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --reps) [ $# -ge 2 ] || { echo "run.sh: --reps needs a count" >&2; exit 2; }
+                REPS=$2; shift 2 ;;
+        --no-callgrind) CALLGRIND=0; shift ;;
+        --only64) WORD_SIZES=(64); shift ;;
+        -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+    esac
+done
+
+for tool in cmake clang++-14 valgrind; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (./build.sh build installs it)" >&2; exit 1; }
+done
+
+if [ ! -e "$CORPORA/${CORPUS_NAMES[-1]}.slice.deflate" ]; then
+    "$ROOT/bench/make_corpora.sh" --out "$CORPORA"
+fi
+
+build_bench() {
+    local bits=$1 dir=$BUILD/bench$1 flags=()
+    [ "$bits" = 32 ] && flags=(-DCMAKE_CXX_FLAGS=-m32 -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu)
+    cmake -S "$ROOT/bench" -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 \
+        -DCMAKE_BUILD_TYPE=Release "${flags[@]}" >/dev/null
+    cmake --build "$dir" -j "${JOBS:-2}" >/dev/null
+}
+
+# Instructions per output byte of one decoder on one slice: callgrind counts
+# only inside the decoder's run function.
+instructions_per_byte() {
+    local bench=$1 decoder=$2 slice=$3 out
+    out=$(mktemp)
+    local function_name
+    case "$decoder" in
+        ours) function_name=RunOurs ;;
+        zlib) function_name=RunZlib ;;
+        libdeflate) function_name=RunLibdeflate ;;
+    esac
+    local bytes
+    bytes=$(valgrind --tool=callgrind --callgrind-out-file="$out" \
+                --toggle-collect="*$function_name*" \
+                "$bench" --reps 1 --only "$decoder" "$slice" 2>/dev/null | awk 'NR == 3 { print $2 }')
+    local instructions
+    instructions=$(awk '/^totals:/ { print $2 }' "$out")
+    rm -f "$out"
+    awk -v i="$instructions" -v b="$bytes" 'BEGIN { printf "%.2f", i / b }'
+}
+
+for bits in "${WORD_SIZES[@]}"; do
+    build_bench "$bits"
+    bench=$BUILD/bench$bits/inflate_bench
+    files=()
+    for name in "${CORPUS_NAMES[@]}"; do files+=("$CORPORA/$name.deflate"); done
+    echo
+    "$bench" --reps "$REPS" "${files[@]}"
+    [ "$CALLGRIND" = 1 ] || continue
+    echo "instructions per output byte under callgrind, 2 MiB slices ($bits-bit build):"
+    printf '%-8s %9s %9s %11s %10s %16s\n' corpus ours zlib libdeflate ours/zlib ours/libdeflate
+    for name in "${CORPUS_NAMES[@]}"; do
+        slice=$CORPORA/$name.slice.deflate
+        ours=$(instructions_per_byte "$bench" ours "$slice")
+        zlib=$(instructions_per_byte "$bench" zlib "$slice")
+        libdeflate=$(instructions_per_byte "$bench" libdeflate "$slice")
+        awk -v n="$name" -v o="$ours" -v z="$zlib" -v l="$libdeflate" \
+            'BEGIN { printf "%-8s %9.2f %9.2f %11.2f %10.2f %16.2f\n", n, o, z, l, o / z, o / l }'
+    done
+done
