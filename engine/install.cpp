@@ -1,0 +1,261 @@
+// The installation: the folders, then every file of the setup data in its
+// order, each extracted through the launcher's decompressor into a
+// temporary file and checked (size and CRC-32) before the next; once all are
+// in place they take their own names. Any failure or a confirmed close
+// command takes back everything written (journal.cpp).
+#include "engine.h"
+
+enum { TEMP_NAME_TRIES = 4096 };
+
+Installation Setup;
+StopReasons Stop;
+
+struct FailureNote {
+    char szPath[MAX_PATH];   // the file or folder the failure concerns
+};
+static FailureNote Failure;
+
+static void NoteFailure(const char *pszPath)
+{
+    Failure.szPath[0] = '\0';
+    AppendText(Failure.szPath, sizeof Failure.szPath, pszPath);
+}
+
+static int WriteFailed(const char *pszPath, DWORD dwError)
+{
+    Stop.dwWriteError = dwError != 0 ? dwError : ERROR_ACCESS_DENIED;
+    NoteFailure(pszPath);
+    return EXIT_WRITE_FAILED;
+}
+
+static int IsFolder(const char *pszPath)
+{
+    DWORD dw = GetFileAttributesA(pszPath);
+    return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Where the folders of an absolute path begin: after "X:\" or "\\server\share\".
+static uint32_t RootLength(const char *psz)
+{
+    if (psz[0] != '\0' && psz[1] == ':')
+        return psz[2] == '\\' ? 3 : 2;
+    if (psz[0] == '\\' && psz[1] == '\\') {
+        uint32_t i = 2, cSeparators = 0;
+        for (; psz[i] != '\0' && cSeparators < 2; ++i)
+            cSeparators += psz[i] == '\\';
+        return i;
+    }
+    return 0;
+}
+
+// Creates each missing folder of pszPath, outermost first, and journals it.
+static int MakeFolders(const char *pszPath)
+{
+    char sz[MAX_PATH] = "";
+    if (!AppendText(sz, sizeof sz, pszPath))
+        return WriteFailed(pszPath, ERROR_FILENAME_EXCED_RANGE);
+    uint32_t cch = TextLength(sz);
+    for (uint32_t i = RootLength(sz); i <= cch; ++i) {
+        if (i < cch && sz[i] != '\\')
+            continue;
+        char cKept = sz[i];
+        sz[i] = '\0';
+        if (CreateDirectoryA(sz, NULL)) {
+            if (!JournalAddFolder(sz))
+                return WriteFailed(sz, ERROR_NOT_ENOUGH_MEMORY);
+        } else if (!IsFolder(sz)) {
+            DWORD dwError = GetLastError();
+            return WriteFailed(sz, dwError == ERROR_ALREADY_EXISTS ? ERROR_ACCESS_DENIED : dwError);
+        }
+        sz[i] = cKept;
+    }
+    return 0;
+}
+
+static int TargetPath(const CountedText &path, char *pszTarget)
+{
+    pszTarget[0] = '\0';
+    if (!AppendText(pszTarget, MAX_PATH, Setup.szFolder) || !AppendText(pszTarget, MAX_PATH, "\\") ||
+        !AppendCounted(pszTarget, MAX_PATH, path))
+        return WriteFailed(Setup.szFolder, ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+}
+
+// The folder part of a target path, without the last separator.
+static void ParentOf(const char *pszPath, char *pszParent)
+{
+    uint32_t cchParent = 0;
+    for (uint32_t i = 0; pszPath[i] != '\0'; ++i) {
+        if (pszPath[i] == '\\')
+            cchParent = i;
+        pszParent[i] = pszPath[i];
+    }
+    pszParent[cchParent] = '\0';
+}
+
+// A new file "~rsN.tmp" beside the target, N counting up past names in use.
+static HANDLE CreateTempFile(const char *pszFolder, char *pszTemp)
+{
+    static uint32_t nNext;
+    for (int i = 0; i < TEMP_NAME_TRIES; ++i) {
+        char szNumber[12];
+        FormatNumber(szNumber, nNext++);
+        pszTemp[0] = '\0';
+        if (!AppendText(pszTemp, MAX_PATH, pszFolder) || !AppendText(pszTemp, MAX_PATH, "\\~rs") ||
+            !AppendText(pszTemp, MAX_PATH, szNumber) || !AppendText(pszTemp, MAX_PATH, ".tmp")) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE h = CreateFileA(pszTemp, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               NULL);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
+            return h;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// What ended an extraction, most specific reason first.
+static int JudgeExtraction(int nResult, const SetupEntry &e, const char *pszTarget)
+{
+    InstallContextRecord &c = *Setup.pContext;
+    if (CheckCancel())
+        return EXIT_CANCELLED;
+    NoteFailure(pszTarget);
+    if (Stop.fVolumeMissing)
+        return EXIT_VOLUME_MISSING;
+    if (Stop.fVolumeDamaged || Stop.fOverrun)
+        return EXIT_DAMAGED;
+    if (Stop.dwWriteError != 0)
+        return EXIT_WRITE_FAILED;
+    if (nResult != 0 || c.bError != 0 || c.fAbort != 0)
+        return EXIT_DAMAGED;
+    if (c.dwCrc != e.dwCrc || OutputWritten() != e.cbSize)
+        return EXIT_DAMAGED;
+    return 0;
+}
+
+static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
+{
+    InstallContextRecord &c = *Setup.pContext;
+    OutputBegin(e.cbSize);
+    if (e.cbRecord == 0)
+        return 0;
+    int r = SeekRecord(e.iVolume, e.dwRecordOffset);
+    if (r != 0) {
+        NoteFailure(pszTarget);
+        return r;
+    }
+    uint32_t dwRecordCrc;
+    int nResult = c.pfnExtractStream(c.hfArchive, (HFILE)(intptr_t)h, e.cbRecord, &dwRecordCrc);
+    return JudgeExtraction(nResult, e, pszTarget);
+}
+
+// A target that exists as a folder or a read-only file could not be
+// replaced at the end; refusing it now keeps the end from failing half-way.
+static int CheckReplaceable(const char *pszTarget)
+{
+    DWORD dw = GetFileAttributesA(pszTarget);
+    if (dw != INVALID_FILE_ATTRIBUTES && (dw & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
+        return WriteFailed(pszTarget, ERROR_ACCESS_DENIED);
+    return 0;
+}
+
+static int InstallFile(const SetupEntry &e, const char *pszTarget)
+{
+    char szParent[MAX_PATH], szTemp[MAX_PATH];
+    ParentOf(pszTarget, szParent);
+    int r = MakeFolders(szParent);
+    if (r == 0)
+        r = CheckReplaceable(pszTarget);
+    if (r != 0)
+        return r;
+    HANDLE h = CreateTempFile(szParent, szTemp);
+    if (h == INVALID_HANDLE_VALUE)
+        return WriteFailed(pszTarget, GetLastError());
+    if (!JournalAddFile(szTemp, pszTarget)) {
+        CloseHandle(h);
+        DeleteFileA(szTemp);
+        return WriteFailed(pszTarget, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    r = ExtractInto(h, e, pszTarget);
+    if (r == 0 && (e.dwTimeLow | e.dwTimeHigh) != 0) {
+        FILETIME ft = {e.dwTimeLow, e.dwTimeHigh};
+        SetFileTime(h, NULL, NULL, &ft);
+    }
+    CloseHandle(h);
+    ProgressFileDone(e.cbSize);
+    return r;
+}
+
+static int InstallEntries()
+{
+    int r = MakeFolders(Setup.szFolder);
+    const uint8_t *p = Setup.data.pEntries;
+    for (uint32_t i = 0; r == 0 && i < Setup.data.cEntries; ++i) {
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        char szTarget[MAX_PATH];
+        r = TargetPath(e.path, szTarget);
+        if (r != 0)
+            break;
+        if (e.bKind == ENTRY_FOLDER) {
+            r = MakeFolders(szTarget);
+            continue;
+        }
+        ProgressFile(szTarget + TextLength(Setup.szFolder) + 1);
+        r = PumpMessages() ? EXIT_CANCELLED : InstallFile(e, szTarget);
+    }
+    return r;
+}
+
+static void ReportFailure(int r)
+{
+    switch (r) {
+    case EXIT_DAMAGED:
+        ShowError("The setup is damaged: a file could not be installed.", Failure.szPath, 0);
+        break;
+    case EXIT_WRITE_FAILED:
+        ShowError("The installation could not write", Failure.szPath, Stop.dwWriteError);
+        break;
+    case EXIT_VOLUME_MISSING:
+        ShowError("The installation could not go on: a volume file of the setup is missing.",
+                  NULL, 0);
+        break;
+    default:   // cancelled: the user knows
+        break;
+    }
+}
+
+int RunInstallation()
+{
+    if (!JournalInit(Setup.data.cEntries)) {
+        ShowError("There is not enough memory to install.", NULL, ERROR_NOT_ENOUGH_MEMORY);
+        return EXIT_WRITE_FAILED;
+    }
+    VolumesBegin();
+    ProgressBegin();
+    int r = CheckCancel() ? EXIT_CANCELLED : InstallEntries();
+    if (r == 0) {
+        char szFailed[MAX_PATH];
+        DWORD dwError = JournalCommit(szFailed);
+        if (dwError != 0)
+            r = WriteFailed(szFailed, dwError);
+    }
+    if (r != 0)
+        JournalRollBack();
+    VolumesEnd();
+    if (r == 0) {
+        ProgressDone();
+        char szText[MAX_PATH + 160] = "";
+        AppendText(szText, sizeof szText, Setup.szProduct);
+        AppendText(szText, sizeof szText, " has been installed in ");
+        AppendText(szText, sizeof szText, Setup.szFolder);
+        AppendText(szText, sizeof szText, ".");
+        ShowInfo(szText);
+    } else {
+        ReportFailure(r);
+    }
+    ProgressEnd();
+    JournalFree();
+    return r;
+}

@@ -1,0 +1,71 @@
+// The options of the argument tail, which keeps the launcher's own switches:
+//   /S          silent: no window, no question, no message
+//   /M4         the launcher's "no splash" switch, accepted and ignored here
+//   /D=FOLDER   the installation folder; it runs to the end of the tail, so
+//               it may hold spaces, and may be enclosed in double quotes
+// Words are separated by spaces or tabs; the switches are case-insensitive.
+#include "engine.h"
+
+static int IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The rest of the tail as the folder, without its quotes and trailing blanks.
+static int TakeFolder(const char *p, Options *pOptions)
+{
+    uint32_t cch = TextLength(p);
+    while (cch > 0 && IsBlank(p[cch - 1]))
+        --cch;
+    if (cch >= 2 && p[0] == '"' && p[cch - 1] == '"') {
+        ++p;
+        cch -= 2;
+    }
+    if (cch == 0 || cch >= sizeof pOptions->szFolder)
+        return 0;
+    for (uint32_t i = 0; i < cch; ++i)
+        pOptions->szFolder[i] = p[i];
+    pOptions->szFolder[cch] = '\0';
+    pOptions->fFolderGiven = 1;
+    return 1;
+}
+
+static void KeepUnknown(const char *p, uint32_t cch, Options *pOptions)
+{
+    if (cch >= sizeof pOptions->szUnknown)
+        cch = sizeof pOptions->szUnknown - 1;
+    for (uint32_t i = 0; i < cch; ++i)
+        pOptions->szUnknown[i] = p[i];
+    pOptions->szUnknown[cch] = '\0';
+}
+
+int ParseTail(const char *p, Options *pOptions)
+{
+    FillBytes(pOptions, 0, sizeof *pOptions);
+    for (;;) {
+        while (IsBlank(*p))
+            ++p;
+        if (*p == '\0')
+            return 0;
+        if (p[0] == '/' && (p[1] == 'D' || p[1] == 'd') && p[2] == '=') {
+            if (TakeFolder(p + 3, pOptions))
+                return 0;
+            KeepUnknown(p, TextLength(p), pOptions);
+            return EXIT_BAD_OPTION;
+        }
+        uint32_t cch = 0;
+        while (p[cch] != '\0' && !IsBlank(p[cch]))
+            ++cch;
+        char szWord[8];
+        FillBytes(szWord, 0, sizeof szWord);
+        for (uint32_t i = 0; i < cch && i < sizeof szWord - 1; ++i)
+            szWord[i] = p[i];
+        if (cch < sizeof szWord && EqualsIgnoreCase(szWord, "/S")) {
+            pOptions->fSilent = 1;
+        } else if (!(cch < sizeof szWord && EqualsIgnoreCase(szWord, "/M4"))) {
+            KeepUnknown(p, cch, pOptions);
+            return EXIT_BAD_OPTION;
+        }
+        p += cch;
+    }
+}

@@ -1,0 +1,40 @@
+// FileWrite: the launcher's decompressor writes every file through it. The
+// output handle is the engine's own (CreateFileA), so the engine writes with
+// WriteFile and keeps the system's error for its message. A stream that
+// produces more bytes than its entry declares is cut off here, so that a
+// damaged record cannot fill the disk.
+#include "engine.h"
+
+struct OutputState {
+    uint32_t cbExpected;
+    uint32_t cbWritten;
+};
+static OutputState Output;
+
+void OutputBegin(uint32_t cbExpected)
+{
+    Output.cbExpected = cbExpected;
+    Output.cbWritten = 0;
+}
+
+uint32_t OutputWritten()
+{
+    return Output.cbWritten;
+}
+
+// A count other than cb makes the decompressor set fAbort and bError 1.
+extern "C" int WINAPI FileWrite(HFILE hf, const void *p, uint32_t cb)
+{
+    if (cb > Output.cbExpected - Output.cbWritten) {
+        Stop.fOverrun = 1;
+        return 0;
+    }
+    DWORD cbDone = 0;
+    if (!WriteFile((HANDLE)(intptr_t)hf, p, cb, &cbDone, NULL) || cbDone != cb) {
+        Stop.dwWriteError = GetLastError();
+        if (Stop.dwWriteError == 0)
+            Stop.dwWriteError = ERROR_DISK_FULL;
+    }
+    Output.cbWritten += cbDone;
+    return (int)cbDone;
+}

@@ -1,0 +1,234 @@
+// The installation on the launcher's main window: the product's name, the
+// file being installed and a progress bar, drawn by DisplayGraphics over the
+// launcher's gradient; the message pump that keeps the windows responsive
+// while the decompressor works (UpdateScreen); the close command.
+#include "engine.h"
+
+enum {
+    SPLASH_WAIT_LIMIT_MS = 10000,   // the splash's timer fires after 3000 ms
+    BAR_MAX_WIDTH = 480,
+    BAR_HEIGHT = 22,
+    MARGIN = 32,
+    PERMILLE = 1000,
+};
+
+// The bar's colours; the tests look for the fill colour on the screen.
+static const COLORREF BAR_FRAME = RGB(255, 255, 255);
+static const COLORREF BAR_EMPTY = RGB(32, 32, 32);
+static const COLORREF BAR_FILL = RGB(0, 170, 0);
+
+struct ProgressState {
+    int fActive;              // the main window shows the installation
+    int fAsking;              // the confirmation box is up
+    char szStatus[MAX_PATH + 32];
+    int nPermille;
+    uint64_t cbTotal;
+    uint64_t cbFileBase;      // bytes of the files before the current one
+    HFONT hfontTitle;
+    HFONT hfontText;
+};
+static ProgressState Progress;
+
+static void Redraw()
+{
+    HWND hwnd = Setup.pContext->hwndMain;
+    if (!Progress.fActive || hwnd == NULL)
+        return;
+    InvalidateRect(hwnd, NULL, FALSE);
+    UpdateWindow(hwnd);
+}
+
+static HFONT MakeFont(int cyPixels, int nWeight)
+{
+    return CreateFontA(-cyPixels, 0, 0, 0, nWeight, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0,
+                       0, 0, "Arial");
+}
+
+// Lets the splash window finish its first period over the main window, then
+// hides it.
+static void WaitForSplash()
+{
+    InstallContextRecord &c = *Setup.pContext;
+    HWND hwndSplash = c.hwndSplash;
+    if (hwndSplash == NULL || !IsWindowVisible(hwndSplash))
+        return;
+    SetWindowPos(hwndSplash, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    DWORD dwStart = GetTickCount();
+    while (c.fSplashTimer != 0 && GetTickCount() - dwStart < SPLASH_WAIT_LIMIT_MS) {
+        if (PumpMessages())
+            break;
+        MsgWaitForMultipleObjects(0, NULL, FALSE, 50, QS_ALLINPUT);
+    }
+    ShowWindow(hwndSplash, SW_HIDE);
+}
+
+void ProgressBegin()
+{
+    Progress.cbTotal = (uint64_t)Setup.data.dwTotalHigh << 32 | Setup.data.dwTotalLow;
+    HWND hwnd = Setup.pContext->hwndMain;
+    if (Setup.fSilent || hwnd == NULL)
+        return;
+    Progress.hfontTitle = MakeFont(36, FW_BOLD);
+    Progress.hfontText = MakeFont(16, FW_NORMAL);
+    Progress.szStatus[0] = '\0';
+    Progress.fActive = 1;
+    if (!IsWindowVisible(hwnd))
+        ShowWindow(hwnd, SW_SHOW);
+    WaitForSplash();
+    Redraw();
+}
+
+void ProgressFile(const char *pszPath)
+{
+    Progress.szStatus[0] = '\0';
+    AppendText(Progress.szStatus, sizeof Progress.szStatus, "Installing ");
+    AppendText(Progress.szStatus, sizeof Progress.szStatus, pszPath);
+    Redraw();
+}
+
+void ProgressFileDone(uint32_t cbFile)
+{
+    Progress.cbFileBase += cbFile;
+}
+
+void ProgressDone()
+{
+    Progress.szStatus[0] = '\0';
+    AppendText(Progress.szStatus, sizeof Progress.szStatus, "Installation complete");
+    Progress.nPermille = PERMILLE;
+    Redraw();
+}
+
+void ProgressEnd()
+{
+    Progress.fActive = 0;
+    if (Progress.hfontTitle != NULL)
+        DeleteObject(Progress.hfontTitle);
+    if (Progress.hfontText != NULL)
+        DeleteObject(Progress.hfontText);
+    Progress.hfontTitle = Progress.hfontText = NULL;
+}
+
+// MulDiv takes 32-bit values: both counts are scaled down together.
+static int Permille(uint64_t cbDone, uint64_t cbTotal)
+{
+    if (cbTotal == 0)
+        return PERMILLE;
+    while (cbTotal > 0x7FFFFFFF) {
+        cbTotal >>= 1;
+        cbDone >>= 1;
+    }
+    if (cbDone > cbTotal)
+        cbDone = cbTotal;
+    return MulDiv((int)cbDone, PERMILLE, (int)cbTotal);
+}
+
+static void UpdateBar()
+{
+    int n = Permille(Progress.cbFileBase + OutputWritten(), Progress.cbTotal);
+    if (n != Progress.nPermille) {
+        Progress.nPermille = n;
+        Redraw();
+    }
+}
+
+int CheckCancel()
+{
+    InstallContextRecord &c = *Setup.pContext;
+    if (Stop.fCancelled)
+        return 1;
+    // fAbort that the engine or a failed write raised is no request of the user.
+    if (c.fAbort == 0 || Progress.fAsking || c.bError != 0 || Stop.fVolumeMissing ||
+        Stop.fVolumeDamaged || Stop.fOverrun || Stop.dwWriteError != 0)
+        return 0;
+    if (Setup.fSilent) {
+        Stop.fCancelled = 1;
+        return 1;
+    }
+    Progress.fAsking = 1;
+    int fStop = ConfirmCancel();
+    Progress.fAsking = 0;
+    if (fStop)
+        Stop.fCancelled = 1;
+    c.fAbort = fStop;
+    return fStop;
+}
+
+int PumpMessages()
+{
+    MSG msg;
+    // WM_QUIT comes from a destroyed launcher window; the installation goes on.
+    while (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT)
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    return CheckCancel();
+}
+
+static void FillBox(HDC hdc, int l, int t, int r, int b, COLORREF cr)
+{
+    RECT rc = {l, t, r, b};
+    HBRUSH hbr = CreateSolidBrush(cr);
+    FillRect(hdc, &rc, hbr);
+    DeleteObject(hbr);
+}
+
+static void DrawTextAt(HDC hdc, HFONT hfont, int x, int y, const char *psz, COLORREF cr)
+{
+    HGDIOBJ hOld = SelectObject(hdc, hfont);
+    SetTextColor(hdc, cr);
+    TextOutA(hdc, x, y, psz, (int)TextLength(psz));
+    SelectObject(hdc, hOld);
+}
+
+static void DrawBar(HDC hdc, int l, int t, int cx)
+{
+    FillBox(hdc, l, t, l + cx, t + BAR_HEIGHT, BAR_FRAME);
+    FillBox(hdc, l + 1, t + 1, l + cx - 1, t + BAR_HEIGHT - 1, BAR_EMPTY);
+    int cxFill = MulDiv(cx - 4, Progress.nPermille, PERMILLE);
+    if (cxFill > 0)
+        FillBox(hdc, l + 2, t + 2, l + 2 + cxFill, t + BAR_HEIGHT - 2, BAR_FILL);
+}
+
+extern "C" int WINAPI DisplayGraphics(HWND hwnd, HDC hdc)
+{
+    InstallContextRecord &c = *Setup.pContext;
+    if (!Progress.fActive || hwnd != c.hwndMain)
+        return 0;
+    int cxBar = c.cxScreen - 2 * MARGIN;
+    if (cxBar > BAR_MAX_WIDTH)
+        cxBar = BAR_MAX_WIDTH;
+    int xBar = (c.cxScreen - cxBar) / 2;
+    int yBar = c.cyScreen / 2;
+    SetBkMode(hdc, TRANSPARENT);
+    DrawTextAt(hdc, Progress.hfontTitle, MARGIN + 2, MARGIN + 2, Setup.szProduct, RGB(0, 0, 0));
+    DrawTextAt(hdc, Progress.hfontTitle, MARGIN, MARGIN, Setup.szProduct, RGB(255, 255, 255));
+    DrawTextAt(hdc, Progress.hfontText, xBar, yBar - 26, Progress.szStatus, RGB(255, 255, 255));
+    DrawBar(hdc, xBar, yBar, cxBar);
+    char szPercent[8];
+    FormatNumber(szPercent, (uint32_t)Progress.nPermille / 10);
+    AppendText(szPercent, sizeof szPercent, "%");
+    DrawTextAt(hdc, Progress.hfontText, xBar, yBar + BAR_HEIGHT + 6, szPercent,
+               RGB(255, 255, 255));
+    return 0;
+}
+
+// 1 before each block the decompressor decodes; 0 on the main window's
+// other timers, which the engine does not start.
+extern "C" int WINAPI UpdateScreen(int fExtracting)
+{
+    if (fExtracting == 1) {
+        UpdateBar();
+        PumpMessages();
+    }
+    return 0;
+}
+
+// The launcher relays WM_USER + 1 and + 2 here; the reference engine
+// defines no use for them.
+extern "C" int WINAPI HandleFtp(UINT, WPARAM, LPARAM)
+{
+    return 0;
+}

@@ -1,0 +1,216 @@
+// Volumes: the records may continue from the setup file into volume files
+// that lie beside it (FORMAT.md). SeekRecord places the archive file at the
+// start of a record; DiskPrompt, which the decompressor calls when a volume
+// file is used up in the middle of a record, opens the next one. A volume
+// that is missing is asked for (insert the disk, or locate the file), except
+// in silent mode, where the installation fails with EXIT_VOLUME_MISSING.
+#include "engine.h"
+
+#include <commdlg.h>
+
+struct VolumeState {
+    HFILE hfSetup;            // the launcher's archive file: volume 0
+    uint32_t dwRecordsStart;  // file offset of volume 0's records area
+    int iCurrent;             // the volume now in hfArchive
+    char szFolder[MAX_PATH];  // where volume files are looked for, ends in '\\' or is empty
+};
+static VolumeState Volumes;
+
+enum OpenResult { OPENED, MISSING, NOT_OURS };
+enum Answer { ANSWER_RETRY, ANSWER_LOCATED, ANSWER_GIVE_UP };
+
+static uint32_t Read32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// The folder part of a path, separator included; "" when there is none.
+static void FolderOf(const char *pszPath, char *pszFolder)
+{
+    uint32_t cchFolder = 0;
+    for (uint32_t i = 0; pszPath[i] != '\0'; ++i) {
+        if (pszPath[i] == '\\' || pszPath[i] == '/' || pszPath[i] == ':')
+            cchFolder = i + 1;
+    }
+    for (uint32_t i = 0; i < cchFolder && i < MAX_PATH - 1; ++i)
+        pszFolder[i] = pszPath[i];
+    pszFolder[cchFolder < MAX_PATH ? cchFolder : MAX_PATH - 1] = '\0';
+}
+
+void VolumesBegin()
+{
+    InstallContextRecord &c = *Setup.pContext;
+    Volumes.hfSetup = c.hfArchive;
+    // MirelMain is called with the archive file standing right after the
+    // engine library: the first record area begins there.
+    Volumes.dwRecordsStart = (uint32_t)_llseek(c.hfArchive, 0, FILE_CURRENT);
+    Volumes.iCurrent = 0;
+    FolderOf(c.pszArchivePath, Volumes.szFolder);
+}
+
+void VolumesEnd()
+{
+    InstallContextRecord &c = *Setup.pContext;
+    if (Volumes.iCurrent != 0)
+        _lclose(c.hfArchive);
+    c.hfArchive = Volumes.hfSetup;
+    Volumes.iCurrent = 0;
+}
+
+static int IsOurVolume(HFILE hf, int iVolume)
+{
+    uint8_t ab[VOLUME_HEADER_SIZE];
+    if (_lread(hf, ab, sizeof ab) != sizeof ab)
+        return 0;
+    return ab[0] == 'R' && ab[1] == 'V' && ab[2] == 'O' && ab[3] == 'L' &&
+           Read32(ab + 4) == Setup.data.dwSetId && (ab[8] | ab[9] << 8) == iVolume &&
+           (ab[10] | ab[11] << 8) == Setup.data.cVolumes;
+}
+
+static OpenResult TryOpen(const char *pszPath, int iVolume, HFILE *phf)
+{
+    HFILE hf = _lopen(pszPath, OF_READ | OF_SHARE_DENY_WRITE);
+    if (hf == HFILE_ERROR)
+        return MISSING;
+    if (!IsOurVolume(hf, iVolume)) {
+        _lclose(hf);
+        return NOT_OURS;
+    }
+    *phf = hf;
+    return OPENED;
+}
+
+// The file dialog, starting in the folder where the volume was looked for.
+static int LocateVolume(const char *pszName, char *pszPath)
+{
+    char szFilter[MAX_PATH * 2 + 32] = "";
+    AppendText(szFilter, MAX_PATH, pszName);
+    uint32_t cch = TextLength(szFilter) + 1;
+    for (const char *p = pszName;; ++p) {
+        szFilter[cch++] = *p;
+        if (*p == '\0')
+            break;
+    }
+    const char szAll[] = "All files\0*.*\0";
+    for (uint32_t i = 0; i < sizeof szAll; ++i)
+        szFilter[cch++] = szAll[i];
+    pszPath[0] = '\0';
+    AppendText(pszPath, MAX_PATH, pszName);
+    OPENFILENAMEA ofn;
+    FillBytes(&ofn, 0, sizeof ofn);
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = Setup.pContext->hwndMain;
+    ofn.lpstrFilter = szFilter;
+    ofn.lpstrFile = pszPath;
+    ofn.nMaxFile = MAX_PATH;
+    ofn.lpstrInitialDir = Volumes.szFolder[0] != '\0' ? Volumes.szFolder : NULL;
+    ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    return GetOpenFileNameA(&ofn) != 0;
+}
+
+// Yes is the default: after inserting the disk the user only presses Enter.
+static Answer AskForVolume(const char *pszName, OpenResult why, char *pszLocated)
+{
+    char szText[MAX_PATH * 2 + 256] = "";
+    AppendText(szText, sizeof szText, why == NOT_OURS ? "The file " : "The volume file ");
+    AppendText(szText, sizeof szText, pszName);
+    AppendText(szText, sizeof szText,
+               why == NOT_OURS ? " does not belong to this setup.\n\n"
+                               : " is needed to go on, but it is not in ");
+    if (why != NOT_OURS) {
+        AppendText(szText, sizeof szText,
+                   Volumes.szFolder[0] != '\0' ? Volumes.szFolder : "the current folder");
+        AppendText(szText, sizeof szText, ".\n\n");
+    }
+    AppendText(szText, sizeof szText,
+               "Insert the disk that holds it and choose Yes, choose No to locate the file "
+               "yourself, or Cancel to stop the installation.");
+    int n = MessageBoxA(Setup.pContext->hwndMain, szText, Setup.szProduct,
+                        MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON1);
+    if (n == IDYES)
+        return ANSWER_RETRY;
+    if (n == IDNO)
+        return LocateVolume(pszName, pszLocated) ? ANSWER_LOCATED : ANSWER_RETRY;
+    return ANSWER_GIVE_UP;
+}
+
+// 0 with *phf open past the volume header, or an exit code.
+static int OpenVolume(int iVolume, HFILE *phf)
+{
+    char szName[MAX_PATH] = "";
+    AppendCounted(szName, sizeof szName, VolumeName(Setup.data, iVolume));
+    char szPath[MAX_PATH] = "";
+    if (!AppendText(szPath, sizeof szPath, Volumes.szFolder) ||
+        !AppendText(szPath, sizeof szPath, szName))
+        return EXIT_VOLUME_MISSING;
+    for (;;) {
+        OpenResult r = TryOpen(szPath, iVolume, phf);
+        if (r == OPENED)
+            return 0;
+        if (Setup.fSilent)
+            return r == NOT_OURS ? EXIT_DAMAGED : EXIT_VOLUME_MISSING;
+        char szLocated[MAX_PATH];
+        Answer a = AskForVolume(szName, r, szLocated);
+        if (CheckCancel())
+            return EXIT_CANCELLED;
+        if (a == ANSWER_GIVE_UP)
+            return EXIT_VOLUME_MISSING;
+        if (a == ANSWER_LOCATED) {
+            // Later volumes are looked for beside the one the user found.
+            szPath[0] = '\0';
+            AppendText(szPath, sizeof szPath, szLocated);
+            FolderOf(szLocated, Volumes.szFolder);
+        }
+    }
+}
+
+static int SelectVolume(int iVolume)
+{
+    InstallContextRecord &c = *Setup.pContext;
+    if (iVolume == Volumes.iCurrent)
+        return 0;
+    HFILE hf = Volumes.hfSetup;
+    if (iVolume != 0) {
+        int r = OpenVolume(iVolume, &hf);
+        if (r != 0)
+            return r;
+    }
+    if (Volumes.iCurrent != 0)
+        _lclose(c.hfArchive);
+    c.hfArchive = hf;
+    Volumes.iCurrent = iVolume;
+    return 0;
+}
+
+int SeekRecord(int iVolume, uint32_t dwOffset)
+{
+    int r = SelectVolume(iVolume);
+    if (r != 0)
+        return r;
+    uint32_t dwStart = iVolume == 0 ? Volumes.dwRecordsStart : (uint32_t)VOLUME_HEADER_SIZE;
+    _llseek(Setup.pContext->hfArchive, (LONG)(dwStart + dwOffset), FILE_BEGIN);
+    return 0;
+}
+
+// cbStreamLeft 0: the decoder looked past a record's last byte, which is
+// no reason to change volumes. Otherwise the volume file ended inside a
+// record, which goes on in the next volume's records area.
+extern "C" int WINAPI DiskPrompt(int32_t cbStreamLeft, int32_t)
+{
+    InstallContextRecord &c = *Setup.pContext;
+    if (cbStreamLeft <= 0)
+        return 1;
+    int r = Volumes.iCurrent + 1 < Setup.data.cVolumes ? SelectVolume(Volumes.iCurrent + 1)
+                                                        : EXIT_DAMAGED;
+    if (r == 0) {
+        // The decompressor resumes at dwReadPos - dwVolumeBase.
+        c.dwVolumeBase = c.dwReadPos - VOLUME_HEADER_SIZE;
+        return 0;
+    }
+    if (r == EXIT_DAMAGED)
+        Stop.fVolumeDamaged = 1;
+    else if (r == EXIT_VOLUME_MISSING)
+        Stop.fVolumeMissing = 1;
+    c.fAbort = 1;
+    return 1;
+}
