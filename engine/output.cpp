@@ -30,11 +30,12 @@ extern "C" int WINAPI FileWrite(HFILE hf, const void *p, uint32_t cb)
         return 0;
     }
     DWORD cbDone = 0;
-    if (!WriteFile((HANDLE)(intptr_t)hf, p, cb, &cbDone, NULL) || cbDone != cb) {
-        Stop.dwWriteError = GetLastError();
-        if (Stop.dwWriteError == 0)
-            Stop.dwWriteError = ERROR_DISK_FULL;
-    }
+    // A write that succeeds short leaves no error code of its own: the disk
+    // is full.
+    if (!WriteFile((HANDLE)(intptr_t)hf, p, cb, &cbDone, NULL))
+        Stop.dwWriteError = GetLastError() != 0 ? GetLastError() : ERROR_WRITE_FAULT;
+    else if (cbDone != cb)
+        Stop.dwWriteError = ERROR_DISK_FULL;
     Output.cbWritten += cbDone;
     return (int)cbDone;
 }
