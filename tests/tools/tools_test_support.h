@@ -1,0 +1,122 @@
+// Inputs for the tools' tests: a small launcher stand-in with the offset
+// marker and the real version block, bitmaps, and settings whose every
+// field differs from its default.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "format/bytes.h"
+#include "format/setup_builder.h"
+
+namespace testkit {
+
+using setupkit::Bytes;
+
+inline Bytes ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline Bytes VersionBlock()
+{
+    return ReadFile(VERSION_BLOCK_PATH);
+}
+
+// An executable-looking file of `size` bytes: MZ, filler, the marker with
+// the offset 0x3A00, the version block at a 4-byte boundary.
+inline Bytes FakeLauncher(size_t size = 4000)
+{
+    Bytes exe(size, 0xCC);
+    exe[0] = 'M';
+    exe[1] = 'Z';
+    const uint8_t marker[8] = {0xA4, 0xE7, 0x9D, 0x72, 0x00, 0x3A, 0x00, 0x00};
+    std::copy(marker, marker + 8, exe.begin() + 0x201);
+    Bytes block = VersionBlock();
+    EXPECT_LT(0x400 + block.size(), size);
+    std::copy(block.begin(), block.end(), exe.begin() + 0x400);
+    return exe;
+}
+
+// A packed bitmap: 40-byte header, colour table, pixels.
+inline Bytes Dib(int32_t cx, int32_t cy, uint16_t bits, uint32_t clrUsed = 0, uint32_t compression = 0)
+{
+    Bytes d;
+    setupkit::Append32(d, 40);
+    setupkit::Append32(d, (uint32_t)cx);
+    setupkit::Append32(d, (uint32_t)cy);
+    setupkit::Append16(d, 1);
+    setupkit::Append16(d, bits);
+    setupkit::Append32(d, compression);
+    uint32_t stride = ((uint32_t)std::abs(cx) * bits + 31) / 32 * 4;
+    uint32_t cbPixels = stride * (uint32_t)std::abs(cy);
+    setupkit::Append32(d, cbPixels);
+    setupkit::Append32(d, 2835);
+    setupkit::Append32(d, 2835);
+    setupkit::Append32(d, clrUsed);
+    setupkit::Append32(d, 0);
+    uint32_t colors = clrUsed ? clrUsed : bits <= 8 ? 1u << bits : 0;
+    for (uint32_t i = 0; i < colors; i++)
+        setupkit::Append32(d, i * 0x010203);
+    for (uint32_t i = 0; i < cbPixels; i++)
+        d.push_back((uint8_t)(i * 7 + 3));
+    return d;
+}
+
+// The .bmp file of a packed bitmap, pixels right after the colour table.
+inline Bytes BmpFile(const Bytes &dib, uint32_t pixelsAt)
+{
+    Bytes f = {'B', 'M'};
+    setupkit::Append32(f, (uint32_t)(14 + dib.size()));
+    setupkit::Append32(f, 0);
+    setupkit::Append32(f, pixelsAt);
+    f.insert(f.end(), dib.begin(), dib.end());
+    return f;
+}
+
+inline Bytes Pattern(size_t n, uint32_t salt)
+{
+    Bytes b(n);
+    uint32_t x = salt;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1103515245 + 12345;
+        // Half repetitive, half noise: something for the compressor to find.
+        b[i] = (i / 64) % 2 ? (uint8_t)(x >> 24) : (uint8_t)(i % 13);
+    }
+    return b;
+}
+
+// Settings with every field away from its default.
+inline setupkit::BuildSettings FullSettings()
+{
+    setupkit::BuildSettings s;
+    s.launcher = FakeLauncher();
+    s.engine = Pattern(70000, 1);
+    s.setupData = Pattern(5000, 2);
+    s.splashBmp = BmpFile(Dib(33, 17, 8), 14 + 40 + 1024);
+    s.records = {{"first.bin", Pattern(40000, 3)}, {"empty.bin", {}}, {"third.dat", Pattern(1, 4)}};
+    s.fontFace = "Tahoma";
+    s.title = "Title \xE9";
+    s.text = "Some splash text";
+    s.pointSize = 17;
+    s.charSet = 238;
+    s.colors = {10, -20, 300, -128, 127, 5};
+    s.placement = 2;
+    s.framed = true;
+    s.noGradient = true;
+    s.countBytes = true;
+    s.engineFlags = 0x08800004;
+    for (int i = 0; i < 10; i++)
+        s.engineSizes[i] = 0x11111111u * (uint32_t)(i + 1) + (uint32_t)i;
+    s.headerExtra = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8};
+    s.level = 9;
+    s.versionStrings = {std::string("Company"), std::string("Description"), std::string("2.5.1"),
+                        std::string("(c) nobody")};
+    return s;
+}
+
+}  // namespace testkit

@@ -1,0 +1,259 @@
+// stub-builder: makes a setup executable from the launcher (STUB32.EXE), the
+// engine library, the setup data and a splash bitmap.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "builder_job.h"
+#include "format/file_io.h"
+#include "format/header_codec.h"
+
+using namespace setupkit;
+
+namespace {
+
+const char *const kDescription =
+    "Makes a setup executable: the launcher with the archive inside it (header, strings, the\n"
+    "splash bitmap, the setup data and the engine library as compressed stream records, then any\n"
+    "further records for the engine). Settings come from a definition file (TOML, --definition)\n"
+    "and from the options, which override it. Further records are listed with their offsets,\n"
+    "stored sizes and CRC-32s on standard output.";
+
+struct CommandLine {
+    std::string definition;
+    std::string launcher, engine, setupData, splash, output;
+    std::vector<std::string> records, sizes;
+    std::string font, title, text, engineFlags, headerExtra, offset;
+    std::string company, description, version, copyright;
+    int64_t fontSize = 0, charSet = 0, placement = 0, level = 0;
+    std::vector<int64_t> colors;
+    bool framed = false, noGradient = false, noSplash = false, localHeaders = false, countBytes = false;
+    bool patchOffset = false, noSizeCheck = false, quiet = false, json = false;
+};
+
+void DefineOptions(CLI::App &app, CommandLine &c)
+{
+    app.add_option("-d,--definition", c.definition, "definition file (TOML); options given here override it");
+    auto files = "Files";
+    app.add_option("-l,--launcher", c.launcher, "the launcher, STUB32.EXE")->group(files);
+    app.add_option("-e,--engine", c.engine, "the installation engine library")->group(files);
+    app.add_option("-s,--setup-data", c.setupData, "the setup data (read only by the engine)")->group(files);
+    app.add_option("-b,--splash", c.splash, "the splash bitmap, a .bmp file (uncompressed, bottom-up)")->group(files);
+    app.add_option("-r,--record", c.records,
+                   "a further record for the engine, after the engine stream: PATH or PATH=NAME "
+                   "(repeat for more; kept in this order)")
+        ->group(files);
+    app.add_option("-o,--output", c.output, "the setup executable to write")->group(files);
+
+    auto splash = "Splash text";
+    app.add_option("--font", c.font, "font face of the splash texts (default Arial)")->group(splash);
+    app.add_option("--title", c.title, "splash title (the splash window's title, drawn at its top)")->group(splash);
+    app.add_option("--text", c.text, "splash text, word-wrapped in the splash's lower half")->group(splash);
+    app.add_option("--font-size", c.fontSize, "font size in points, 1 to 255 (default 12)")->group(splash);
+    app.add_option("--charset", c.charSet, "character set of the font, 0 to 255 (default 0)")->group(splash);
+
+    auto window = "Windows (header flags)";
+    app.add_option("--placement", c.placement, "main window placement mode, 0 to 3 (default 0)")->group(window);
+    app.add_flag("--framed", c.framed, "main window with caption and sizing frame")->group(window);
+    app.add_flag("--no-gradient", c.noGradient, "no gradient background")->group(window);
+    app.add_flag("--no-splash", c.noSplash, "no splash window (as /M4); the splash bitmap may be left out")->group(window);
+    app.add_option("--colors", c.colors,
+                   "gradient: start red,green,blue then the change of red,green,blue to the last band "
+                   "(default 0,0,128,0,0,127)")
+        ->delimiter(',')
+        ->expected(6)
+        ->group(window);
+
+    auto engine = "Engine (header fields carried for it)";
+    app.add_flag("--local-headers", c.localHeaders,
+                 "every record in the local-header form (30-byte header and name) instead of the plain "
+                 "form (data and CRC-32)")
+        ->group(engine);
+    app.add_flag("--count-bytes", c.countBytes, "count the bytes written to files (dwCountedBytes)")->group(engine);
+    app.add_option("--engine-flags", c.engineFlags,
+                   "the engine's own bits of the flags word, a number (not the launcher's bits)")
+        ->group(engine);
+    app.add_option("--size", c.sizes, "an engine size: N=VALUE for dwSizes entry N, 3 to 12 (repeat)")->group(engine);
+    app.add_option("--header-extra", c.headerExtra, "the eight extra header bytes, as 16 hex digits")->group(engine);
+
+    auto archive = "Archive";
+    app.add_option("--level", c.level, "compression level 0 (stored) to 12 (smallest, default)")->group(archive);
+    app.add_flag("--patch-offset", c.patchOffset,
+                 "put the archive right after the launcher and patch its offset in (a smaller file) "
+                 "instead of at the launcher's fixed offset 0x3A00")
+        ->group(archive);
+    app.add_flag("--no-size-check", c.noSizeCheck,
+                 "cbArchiveFile 0: no length check (for setups signed after they are built)")
+        ->group(archive);
+
+    auto version = "Version strings (filled in place, within their fixed widths)";
+    app.add_option("--company", c.company, "CompanyName, at most 43 characters")->group(version);
+    app.add_option("--description", c.description, "FileDescription, at most 43 characters")->group(version);
+    app.add_option("--version-string", c.version, "FileVersion, at most 15 characters")->group(version);
+    app.add_option("--copyright", c.copyright, "LegalCopyright, at most 43 characters")->group(version);
+
+    app.add_flag("-q,--quiet", c.quiet, "no progress on standard error");
+    app.add_flag("--json", c.json, "the listing as JSON on standard output");
+}
+
+bool Given(const CLI::App &app, const char *name)
+{
+    return app.get_option(name)->count() > 0;
+}
+
+// The options given on the command line, over the definition file's values.
+BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
+{
+    BuilderJob job;
+    if (Given(app, "--definition"))
+        LoadDefinitionFile(c.definition, job);
+    BuildSettings &s = job.settings;
+    const std::pair<const char *, std::string *> files[] = {
+        {"--launcher", &job.launcher}, {"--engine", &job.engine}, {"--setup-data", &job.setupData}, {"--output", &job.output}};
+    const std::string *values[] = {&c.launcher, &c.engine, &c.setupData, &c.output};
+    for (size_t i = 0; i < 4; i++) {
+        if (Given(app, files[i].first))
+            *files[i].second = *values[i];
+    }
+    if (Given(app, "--splash"))
+        job.splash = c.splash;
+    for (const std::string &r : c.records)
+        job.records.push_back(ParseRecordFile(r));
+    if (Given(app, "--font"))
+        s.fontFace = c.font;
+    if (Given(app, "--title"))
+        s.title = c.title;
+    if (Given(app, "--text"))
+        s.text = c.text;
+    if (Given(app, "--font-size"))
+        s.pointSize = c.fontSize;
+    if (Given(app, "--charset"))
+        s.charSet = c.charSet;
+    if (Given(app, "--placement"))
+        s.placement = c.placement;
+    s.framed |= c.framed;
+    s.noGradient |= c.noGradient;
+    s.noSplash |= c.noSplash;
+    s.localHeaders |= c.localHeaders;
+    s.countBytes |= c.countBytes;
+    if (Given(app, "--colors"))
+        std::copy(c.colors.begin(), c.colors.end(), s.colors.begin());
+    if (Given(app, "--engine-flags"))
+        s.engineFlags = ParseNumber(c.engineFlags, "--engine-flags");
+    for (const std::string &a : c.sizes)
+        SetEngineSize(job, a);
+    if (Given(app, "--header-extra"))
+        SetHeaderExtra(job, c.headerExtra);
+    if (Given(app, "--level"))
+        s.level = c.level;
+    if (c.patchOffset)
+        s.offsetMode = OffsetMode::Patched;
+    if (c.noSizeCheck)
+        s.sizeCheck = false;
+    const std::pair<const char *, const std::string *> version[] = {
+        {"--company", &c.company}, {"--description", &c.description}, {"--version-string", &c.version}, {"--copyright", &c.copyright}};
+    for (int i = 0; i < VERSION_STRING_COUNT; i++) {
+        if (Given(app, version[i].first))
+            s.versionStrings[i] = *version[i].second;
+    }
+    job.quiet = c.quiet;
+    job.json = c.json;
+    return job;
+}
+
+void RequireFiles(const BuilderJob &job)
+{
+    const std::pair<const char *, const std::string *> required[] = {
+        {"--launcher (the launcher, STUB32.EXE)", &job.launcher},
+        {"--engine (the engine library)", &job.engine},
+        {"--setup-data (the setup data)", &job.setupData},
+        {"--output (the setup to write)", &job.output},
+    };
+    for (const auto &[what, value] : required) {
+        if (value->empty())
+            throw ToolError(std::string("missing ") + what + ", in the options or the definition file");
+    }
+}
+
+void ReadInputs(BuilderJob &job)
+{
+    BuildSettings &s = job.settings;
+    s.launcher = ReadWholeFile(job.launcher, "launcher");
+    s.engine = ReadWholeFile(job.engine, "engine library");
+    s.setupData = ReadWholeFile(job.setupData, "setup data");
+    if (job.splash)
+        s.splashBmp = ReadWholeFile(*job.splash, "splash bitmap");
+    for (const RecordFile &r : job.records)
+        s.records.push_back({r.name, ReadWholeFile(r.path, "record")});
+}
+
+nlohmann::json RecordJson(const PlacedRecord &r)
+{
+    return {{"label", r.label},         {"offset", r.offset},     {"after_engine", r.afterEngine},
+            {"stored_size", r.storedSize}, {"size", r.rawSize}, {"crc32", Hex(r.crc, 8)}};
+}
+
+void PrintListing(const BuilderJob &job, const BuildResult &result)
+{
+    if (job.json) {
+        nlohmann::json out = {{"output", job.output}, {"size", result.file.size()}, {"archive_offset", result.archiveOffset}};
+        out["streams"] = nlohmann::json::array();
+        for (const PlacedRecord &r : result.streams)
+            out["streams"].push_back(RecordJson(r));
+        out["records"] = nlohmann::json::array();
+        for (const PlacedRecord &r : result.records)
+            out["records"].push_back(RecordJson(r));
+        std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        return;
+    }
+    printf("%s: %zu bytes, archive at %s\n", job.output.c_str(), result.file.size(), Hex(result.archiveOffset).c_str());
+    printf("%-12s %12s %14s %12s %12s %10s\n", "stream", "offset", "after engine", "stored", "size", "crc32");
+    for (const auto *list : {&result.streams, &result.records}) {
+        for (const PlacedRecord &r : *list) {
+            std::string after = list == &result.records ? std::to_string(r.afterEngine) : "-";
+            printf("%-12s %12llu %14s %12u %12u %10s\n", r.label.c_str(), (unsigned long long)r.offset, after.c_str(),
+                   r.storedSize, r.rawSize, Hex(r.crc, 8).c_str());
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app(kDescription, "stub-builder");
+    app.footer("Exit status: 0 when the setup was written, 1 on bad input (nothing is written), 2 on a bad "
+               "command line.");
+    CommandLine c;
+    DefineOptions(app, c);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    try {
+        BuilderJob job = MakeJob(app, c);
+        RequireFiles(job);
+        ReadInputs(job);
+        auto start = std::chrono::steady_clock::now();
+        if (!job.quiet)
+            job.settings.progress = [](const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); };
+        BuildResult result = BuildSetup(job.settings);
+        WriteFileAtomically(job.output, result.file);
+        if (!job.quiet)
+            fprintf(stderr, "wrote %s in %.2f s\n", job.output.c_str(),
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        PrintListing(job, result);
+    } catch (const ToolError &e) {
+        fprintf(stderr, "stub-builder: %s\n", e.what());
+        return 1;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "stub-builder: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

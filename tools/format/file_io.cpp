@@ -1,0 +1,78 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace setupkit {
+
+std::string Hex(uint64_t value, int digits)
+{
+    char text[32];
+    snprintf(text, sizeof text, "0x%0*llX", digits, (unsigned long long)value);
+    return text;
+}
+
+Bytes ReadWholeFile(const std::string &path, const char *what)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw ToolError(std::string(what) + " " + path + ": " + strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        throw ToolError(std::string(what) + " " + path + " is a folder, not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw ToolError(std::string(what) + " " + path + ": cannot be opened");
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        throw ToolError(std::string(what) + " " + path + ": read error");
+    return data;
+}
+
+static void WriteAll(int fd, const Bytes &data, const std::string &tempPath)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t r = write(fd, data.data() + done, data.size() - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            throw ToolError("cannot write " + tempPath + ": " + strerror(errno));
+        done += (size_t)r;
+    }
+}
+
+void WriteFileAtomically(const std::string &path, const Bytes &data)
+{
+    std::string tempPath = path + ".partial-XXXXXX";
+    int fd = mkstemp(tempPath.data());
+    if (fd < 0)
+        throw ToolError("cannot create a file next to " + path + ": " + strerror(errno));
+    try {
+        WriteAll(fd, data, tempPath);
+        // mkstemp makes the file private; an output file gets the usual mode.
+        mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        if (fsync(fd) != 0 || close(fd) != 0) {
+            fd = -1;
+            throw ToolError("cannot write " + tempPath + ": " + strerror(errno));
+        }
+        fd = -1;
+        if (rename(tempPath.c_str(), path.c_str()) != 0)
+            throw ToolError("cannot create " + path + ": " + strerror(errno));
+    } catch (...) {
+        if (fd >= 0)
+            close(fd);
+        unlink(tempPath.c_str());
+        throw;
+    }
+}
+
+}  // namespace setupkit

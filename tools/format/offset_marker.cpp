@@ -1,0 +1,41 @@
+#include "offset_marker.h"
+
+#include "include/archive_header.h"
+
+#include <algorithm>
+
+namespace setupkit {
+
+static const uint8_t kMarker[MARKER_SIZE] = OFFSET_MARKER_BYTES;
+
+std::vector<size_t> FindMarkers(const Bytes &file, size_t limit)
+{
+    std::vector<size_t> found;
+    size_t end = std::min(limit, file.size());
+    auto from = file.begin();
+    for (;;) {
+        auto it = std::search(from, file.begin() + end, kMarker, kMarker + MARKER_SIZE);
+        if (it == file.begin() + end)
+            break;
+        size_t pos = (size_t)(it - file.begin());
+        if (pos + MARKER_RECORD_SIZE <= file.size())
+            found.push_back(pos);
+        from = it + 1;
+    }
+    return found;
+}
+
+size_t FindLauncherMarker(const Bytes &launcher)
+{
+    std::vector<size_t> found = FindMarkers(launcher, launcher.size());
+    if (found.empty())
+        throw ToolError("the launcher has no offset marker (bytes A4 E7 9D 72 followed by the "
+                        "archive offset): not a STUB32.EXE");
+    if (found.size() > 1)
+        throw ToolError("the launcher holds the offset marker " + std::to_string(found.size()) +
+                        " times (at " + Hex(found[0]) + " and " + Hex(found[1]) +
+                        "); it must occur once");
+    return found[0];
+}
+
+}  // namespace setupkit

@@ -1,0 +1,79 @@
+// Making a setup executable: the launcher with the archive inside it.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "deflate_compress.h"
+#include "version_strings.h"
+
+namespace setupkit {
+
+enum class OffsetMode {
+    Fixed,      // the archive at the offset the launcher stores (0x3A00 as built)
+    Patched,    // the archive right after the launcher, its offset patched in
+};
+
+struct FurtherRecord {
+    std::string name;    // in the local header; also the label in listings
+    Bytes data;
+};
+
+struct BuildSettings {
+    Bytes launcher;
+    Bytes engine;
+    Bytes setupData;
+    std::optional<Bytes> splashBmp;    // a .bmp file; none only with noSplash
+    std::vector<FurtherRecord> records;
+
+    std::string fontFace = "Arial";
+    std::string title;
+    std::string text;
+    int64_t pointSize = 12;
+    int64_t charSet = 0;
+    std::array<int64_t, 6> colors = {0, 0, 128, 0, 0, 127};
+
+    int64_t placement = 0;
+    bool framed = false;
+    bool noGradient = false;
+    bool noSplash = false;
+    bool localHeaders = false;
+    bool countBytes = false;
+    uint64_t engineFlags = 0;
+    std::array<uint64_t, 10> engineSizes{};    // dwSizes 3 to 12
+    std::array<uint8_t, 8> headerExtra{};
+
+    int64_t level = DEFAULT_LEVEL;
+    OffsetMode offsetMode = OffsetMode::Fixed;
+    bool sizeCheck = true;    // false: cbArchiveFile 0
+    std::array<std::optional<std::string>, VERSION_STRING_COUNT> versionStrings;
+
+    // Called with a line of progress before each long step; may be empty.
+    std::function<void(const std::string &)> progress;
+};
+
+// One stream record as placed in the file.
+struct PlacedRecord {
+    std::string label;      // "splash", "setup-data", "engine", or the record's name
+    uint64_t offset;        // from the start of the file
+    uint64_t afterEngine;   // from the end of the engine stream (further records)
+    uint32_t storedSize;
+    uint32_t rawSize;
+    uint32_t crc;
+};
+
+struct BuildResult {
+    Bytes file;
+    uint32_t archiveOffset;
+    std::vector<PlacedRecord> streams;    // splash, setup data, engine
+    std::vector<PlacedRecord> records;    // the further records
+};
+
+// Checks every setting and makes the setup; throws ToolError on bad input.
+BuildResult BuildSetup(const BuildSettings &settings);
+
+}  // namespace setupkit

@@ -1,0 +1,299 @@
+#include "setup_inspector.h"
+
+#include "offset_marker.h"
+#include "record_decoder.h"
+#include "splash_bitmap.h"
+#include "stream_record.h"
+
+namespace setupkit {
+
+namespace {
+
+struct StreamSlot {
+    const char *label;
+    int storedIndex;
+    int declaredIndex;    // -1: the header declares no decompressed size
+};
+const StreamSlot kStreams[3] = {
+    {"splash", SIZE_SPLASH_STREAM, SIZE_SPLASH},
+    {"setup-data", SIZE_SETUP_DATA_STREAM, SIZE_SETUP_DATA},
+    {"engine", SIZE_ENGINE_STREAM, -1},
+};
+
+class Inspector {
+public:
+    Inspector(const Bytes &file, const InspectOptions &options, Inspection &out)
+        : file_(file), options_(options), out_(out), input_(file)
+    {
+    }
+
+    void Run();
+
+private:
+    void Report(const std::string &kind, const std::string &message) { out_.problems.push_back({kind, message}); }
+    bool LocateHeader();
+    bool ReadHeader();
+    void CheckArchiveSize();
+    bool ReadStreams();
+    void ReadGivenRecords();
+    void FindRecords(uint64_t pos);
+    bool Fits(uint64_t offset, uint64_t size) const { return offset <= file_.size() && size <= file_.size() - offset; }
+    void DecodeInto(StreamInfo &info);
+    std::optional<StreamInfo> PlainRecordAt(uint64_t pos);
+    std::optional<StreamInfo> LocalRecordAt(uint64_t pos);
+
+    bool Local() const { return out_.header.flags & ARCHIVE_FLAG_LOCAL_HEADERS; }
+
+    const Bytes &file_;
+    const InspectOptions &options_;
+    Inspection &out_;
+    DecoderInput input_;
+};
+
+std::string Describe(const StreamInfo &s)
+{
+    return "the " + s.label + " record (" + std::to_string(s.storedSize) + " bytes at " + Hex(s.offset) + ")";
+}
+
+void Inspector::Run()
+{
+    out_.fileSize = file_.size();
+    if (!LocateHeader())
+        return;
+    bool complete = ReadHeader();
+    if (out_.headerRead)
+        CheckArchiveSize();
+    if (!complete || !ReadStreams())
+        return;
+    if (!options_.records.empty())
+        ReadGivenRecords();
+    else
+        FindRecords(out_.streams.back().offset + out_.streams.back().storedSize);
+}
+
+bool Inspector::LocateHeader()
+{
+    std::vector<size_t> markers = FindMarkers(file_, file_.size());
+    if (!markers.empty()) {
+        // The launcher's marker comes first; compressed data may hold the
+        // same four bytes by chance further on.
+        out_.markerAt = markers[0];
+        out_.storedOffset = StoredOffset(file_, markers[0]);
+        for (int i = 0; i < VERSION_STRING_COUNT; i++)
+            out_.versionStrings[i] = ReadVersionString(file_, (VersionString)i);
+    }
+    if (options_.offset) {
+        out_.headerOffset = *options_.offset;
+    } else if (out_.markerAt) {
+        out_.headerOffset = out_.storedOffset;
+    } else {
+        Report("no-marker", "the file holds no offset marker (A4 E7 9D 72): it is not a setup executable "
+                            "(for an archive file, give the header's offset)");
+        return false;
+    }
+    return true;
+}
+
+bool Inspector::ReadHeader()
+{
+    if (!Fits(out_.headerOffset, HEADER_SIZE)) {
+        Report("truncated", "the file is " + std::to_string(file_.size()) + " bytes and ends before the 92-byte header at " +
+                                Hex(out_.headerOffset));
+        return false;
+    }
+    out_.headerRead = true;
+    const uint8_t *p = &file_[out_.headerOffset];
+    if (!DecodeHeader(p, file_.size() - out_.headerOffset, &out_.header)) {
+        Report("truncated", "the file ends inside the strings block (" + std::to_string(out_.header.strings.size()) + " of " +
+                                std::to_string(p[91]) + " bytes there)");
+        return false;
+    }
+    out_.strings = SplitStringsBlock(out_.header.strings);
+    if (!out_.strings)
+        Report("strings", "the strings block (" + std::to_string(out_.header.strings.size()) +
+                              " bytes) does not hold three NUL-terminated strings (font face, title, text)");
+    if (out_.header.reserved != 0)
+        out_.notes.push_back("the reserved header byte is " + Hex(out_.header.reserved, 2) + ", not 0");
+    return true;
+}
+
+void Inspector::CheckArchiveSize()
+{
+    uint32_t expected = out_.header.sizes[SIZE_ARCHIVE_FILE];
+    if (expected == 0)
+        out_.notes.push_back("cbArchiveFile is 0: the launcher does not check the file's length");
+    else if (expected != file_.size())
+        Report("archive-size", "cbArchiveFile is " + std::to_string(expected) + " but the file is " +
+                                   std::to_string(file_.size()) + " bytes (" +
+                                   (expected > file_.size() ? "truncated?" : "bytes appended?") +
+                                   "): the launcher refuses it");
+}
+
+void Inspector::DecodeInto(StreamInfo &info)
+{
+    DecodedRecord d = input_.Decode(info.offset, info.storedSize, Local(), options_.outputCap);
+    info.storedCrc = d.storedCrc;
+    info.computedCrc = d.computedCrc;
+    info.data = std::move(d.data);
+    if (Local() && Fits(info.offset, LOCAL_HEADER_SIZE)) {
+        LocalHeader lh = DecodeLocalHeader(&file_[info.offset]);
+        if (Fits(info.offset + LOCAL_HEADER_SIZE, lh.nameLength) && LOCAL_HEADER_SIZE + lh.nameLength <= info.storedSize)
+            info.name.assign(file_.begin() + info.offset + LOCAL_HEADER_SIZE,
+                             file_.begin() + info.offset + LOCAL_HEADER_SIZE + lh.nameLength);
+    }
+    if (d.dataArea == 0) {
+        Report("size", Describe(info) + " is too small to hold any DEFLATE data");
+        return;
+    }
+    if (d.tooLarge) {
+        Report("too-large", Describe(info) + " decompresses to more than " + std::to_string(options_.outputCap) + " bytes");
+        return;
+    }
+    if (d.result != 0) {
+        Report("bad-data", Describe(info) + " holds damaged DEFLATE data (the decoder stops with code " +
+                               std::to_string(d.result) + " after " + std::to_string(info.data.size()) + " bytes)");
+        return;
+    }
+    if (d.error == 2 || info.storedCrc != info.computedCrc) {
+        Report("crc", Describe(info) + ": stored CRC-32 " + Hex(info.storedCrc, 8) + ", the data gives " +
+                          Hex(info.computedCrc, 8));
+        return;
+    }
+    info.intact = true;
+    if (d.dataUsed != d.dataArea)
+        Report("size", Describe(info) + ": its DEFLATE data ends " + std::to_string(d.dataArea - d.dataUsed) +
+                           " bytes before the record does (a wrong stored size)");
+}
+
+bool Inspector::ReadStreams()
+{
+    uint64_t pos = out_.headerOffset + HEADER_SIZE + out_.header.strings.size();
+    for (const StreamSlot &slot : kStreams) {
+        StreamInfo info;
+        info.label = slot.label;
+        info.offset = pos;
+        info.storedSize = out_.header.sizes[slot.storedIndex];
+        if (slot.declaredIndex >= 0)
+            info.declaredSize = out_.header.sizes[slot.declaredIndex];
+        if (!Fits(pos, info.storedSize)) {
+            Report("truncated", Describe(info) + " runs " + std::to_string(pos + info.storedSize - file_.size()) +
+                                    " bytes past the end of the file (" + std::to_string(file_.size()) + " bytes)");
+            out_.streams.push_back(std::move(info));
+            return false;
+        }
+        info.present = info.storedSize > 0;
+        if (info.present)
+            DecodeInto(info);
+        if (info.intact && info.declaredSize && info.data.size() != *info.declaredSize)
+            Report("size", "the " + info.label + " decompresses to " + std::to_string(info.data.size()) +
+                               " bytes; the header declares " + std::to_string(*info.declaredSize));
+        pos += info.storedSize;
+        out_.streams.push_back(std::move(info));
+    }
+    const StreamInfo &splash = out_.streams[0];
+    bool splashWanted = !(out_.header.flags & ARCHIVE_FLAG_NO_SPLASH);
+    if (splash.intact && splashWanted) {
+        std::string why = DibProblem(splash.data);
+        if (!why.empty())
+            Report("splash", "the splash bitmap would not be drawn: " + why);
+    } else if (!splash.present && splashWanted) {
+        out_.notes.push_back("no splash bitmap, yet no-splash is not set: only a silent run (/S) or /M4 shows no splash");
+    }
+    if (!out_.streams[2].present)
+        Report("size", "there is no engine stream (cbEngineStream 0)");
+    return true;
+}
+
+void Inspector::ReadGivenRecords()
+{
+    int n = 0;
+    for (const auto &[offset, size] : options_.records) {
+        StreamInfo info;
+        info.label = "record-" + std::to_string(++n);
+        info.offset = offset;
+        info.storedSize = size;
+        if (!Fits(offset, size)) {
+            Report("truncated", Describe(info) + " runs past the end of the file (" + std::to_string(file_.size()) + " bytes)");
+        } else {
+            info.present = true;
+            DecodeInto(info);
+        }
+        out_.records.push_back(std::move(info));
+    }
+}
+
+// A plain record ends 4 bytes after the byte in which its final block ends;
+// only a matching CRC-32 there makes it a record.
+std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
+{
+    uint64_t left = file_.size() - pos;
+    if (left <= TRAILER_SIZE)
+        return std::nullopt;
+    uint32_t cb = (uint32_t)std::min<uint64_t>(left, LARGEST_RECORD);
+    DecodedRecord d = input_.Decode(pos, cb, false, options_.outputCap);
+    if (d.result != 0 || d.tooLarge || d.dataUsed == 0 || d.dataUsed + TRAILER_SIZE > cb)
+        return std::nullopt;
+    uint32_t crc = Get32(&file_[pos + d.dataUsed]);
+    if (crc != d.computedCrc)
+        return std::nullopt;
+    StreamInfo info;
+    info.offset = pos;
+    info.storedSize = (uint32_t)d.dataUsed + TRAILER_SIZE;
+    info.present = info.intact = true;
+    info.storedCrc = info.computedCrc = crc;
+    info.data = std::move(d.data);
+    return info;
+}
+
+// A local-header record states its length: the header, name and compressed size.
+std::optional<StreamInfo> Inspector::LocalRecordAt(uint64_t pos)
+{
+    if (!Fits(pos, LOCAL_HEADER_SIZE))
+        return std::nullopt;
+    LocalHeader lh = DecodeLocalHeader(&file_[pos]);
+    uint64_t size = (uint64_t)LOCAL_HEADER_SIZE + lh.nameLength + lh.compressedSize;
+    if (lh.signature != LOCAL_SIGNATURE || lh.extraLength != 0 || size > LARGEST_RECORD)
+        return std::nullopt;
+    StreamInfo info;
+    info.offset = pos;
+    info.storedSize = (uint32_t)size;
+    if (!Fits(pos, size)) {
+        info.label = "record at " + Hex(pos);
+        Report("truncated", Describe(info) + " runs past the end of the file (" + std::to_string(file_.size()) + " bytes)");
+        return std::nullopt;
+    }
+    info.present = true;
+    return info;
+}
+
+void Inspector::FindRecords(uint64_t pos)
+{
+    int n = 0;
+    while (pos < file_.size()) {
+        std::optional<StreamInfo> info = Local() ? LocalRecordAt(pos) : PlainRecordAt(pos);
+        if (!info)
+            break;
+        info->label = "record-" + std::to_string(++n);
+        if (Local())
+            DecodeInto(*info);
+        pos += info->storedSize;
+        out_.records.push_back(std::move(*info));
+    }
+    out_.trailingOffset = pos;
+    out_.trailingBytes = file_.size() > pos ? file_.size() - pos : 0;
+    if (out_.trailingBytes)
+        out_.notes.push_back(std::to_string(out_.trailingBytes) + " bytes at " + Hex(pos) +
+                             " are not a stream record (the engine's own data, an appended signature, or a damaged "
+                             "record: give the records' offsets and sizes to check them)");
+}
+
+}  // namespace
+
+Inspection InspectSetup(const Bytes &file, const InspectOptions &options)
+{
+    Inspection out;
+    Inspector(file, options, out).Run();
+    return out;
+}
+
+}  // namespace setupkit

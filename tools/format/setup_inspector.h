@@ -1,0 +1,65 @@
+// Reading a setup executable (or an archive file) back: the header, the
+// strings, every stream record decompressed by the launcher's own decoder
+// with its CRC-32 verified, and a precise account of any damage.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "header_codec.h"
+#include "version_strings.h"
+
+namespace setupkit {
+
+struct Problem {
+    std::string kind;       // no-marker, truncated, strings, archive-size, bad-data, crc,
+                            // too-large, size, splash
+    std::string message;
+};
+
+struct StreamInfo {
+    std::string label;
+    uint64_t offset = 0;
+    uint32_t storedSize = 0;
+    std::string name;                     // local-header form
+    bool present = false;                 // stored size above 0 and within the file
+    bool intact = false;                  // decoded completely and the CRC-32 matches
+    uint32_t storedCrc = 0;
+    uint32_t computedCrc = 0;
+    std::optional<uint32_t> declaredSize; // what the header says it decompresses to
+    Bytes data;
+};
+
+struct InspectOptions {
+    std::optional<uint64_t> offset;    // the header's file offset; none: find the marker
+    // Further records at (offset, stored size); empty: look for them after
+    // the engine stream.
+    std::vector<std::pair<uint64_t, uint32_t>> records;
+    uint64_t outputCap = 1ull << 31;
+};
+
+struct Inspection {
+    uint64_t fileSize = 0;
+    std::optional<size_t> markerAt;
+    uint32_t storedOffset = 0;
+    uint64_t headerOffset = 0;
+    bool headerRead = false;
+    HeaderFields header;
+    std::optional<std::array<std::string, 3>> strings;
+    std::array<std::optional<std::string>, VERSION_STRING_COUNT> versionStrings;
+    std::vector<StreamInfo> streams;    // splash, setup data, engine
+    std::vector<StreamInfo> records;    // further records
+    uint64_t trailingOffset = 0;
+    uint64_t trailingBytes = 0;         // after the last record, not a record
+    std::vector<Problem> problems;      // damage: the launcher would fail or refuse
+    std::vector<std::string> notes;     // worth knowing, not damage
+
+    bool Ok() const { return problems.empty(); }
+};
+
+Inspection InspectSetup(const Bytes &file, const InspectOptions &options);
+
+}  // namespace setupkit

@@ -1,0 +1,160 @@
+#include "inspection_output.h"
+
+using namespace setupkit;
+
+namespace {
+
+std::string Quoted(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == '"' || c == '\\') {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string Joined(const std::vector<std::string> &parts)
+{
+    std::string out;
+    for (const std::string &p : parts)
+        out += (out.empty() ? "" : " ") + p;
+    return out;
+}
+
+std::string HexBytes(const uint8_t *p, size_t n)
+{
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; i++) {
+        snprintf(two, sizeof two, "%02x", p[i]);
+        out += two;
+    }
+    return out;
+}
+
+void PrintStream(FILE *out, const StreamInfo &s)
+{
+    fprintf(out, "  %-12s at %-10s stored %10u", s.label.c_str(), Hex(s.offset).c_str(), s.storedSize);
+    if (!s.present) {
+        fprintf(out, "  (none)\n");
+        return;
+    }
+    fprintf(out, "  size %10zu  crc32 %s %s", s.data.size(), Hex(s.storedCrc, 8).c_str(),
+            s.intact ? "ok" : "DAMAGED");
+    if (!s.name.empty())
+        fprintf(out, "  name %s", Quoted(s.name).c_str());
+    fprintf(out, "\n");
+}
+
+nlohmann::json StreamJson(const StreamInfo &s)
+{
+    nlohmann::json j = {{"label", s.label},     {"offset", s.offset},       {"stored_size", s.storedSize},
+                        {"present", s.present}, {"intact", s.intact}};
+    if (s.present) {
+        j["size"] = s.data.size();
+        j["stored_crc32"] = Hex(s.storedCrc, 8);
+        j["computed_crc32"] = Hex(s.computedCrc, 8);
+    }
+    if (s.declaredSize)
+        j["declared_size"] = *s.declaredSize;
+    if (!s.name.empty())
+        j["name"] = s.name;
+    return j;
+}
+
+}  // namespace
+
+void PrintInspection(FILE *out, const std::string &path, const Inspection &in)
+{
+    fprintf(out, "%s: %llu bytes\n", path.c_str(), (unsigned long long)in.fileSize);
+    if (in.markerAt)
+        fprintf(out, "marker at %s, stored archive offset %s\n", Hex(*in.markerAt).c_str(), Hex(in.storedOffset).c_str());
+    for (int i = 0; i < VERSION_STRING_COUNT; i++) {
+        if (in.versionStrings[i])
+            fprintf(out, "%-16s %s\n", VERSION_SLOTS[i].key, Quoted(*in.versionStrings[i]).c_str());
+    }
+    if (in.headerRead) {
+        const HeaderFields &h = in.header;
+        fprintf(out, "header at %s\n", Hex(in.headerOffset).c_str());
+        fprintf(out, "  flags        %s  %s\n", Hex(h.flags, 8).c_str(), Joined(FlagNames(h.flags)).c_str());
+        fprintf(out, "  colors       start %d,%d,%d  change %d,%d,%d\n", h.colors[0], h.colors[1], h.colors[2],
+                h.colors[3], h.colors[4], h.colors[5]);
+        fprintf(out, "  header extra %s\n", HexBytes(h.extra.data(), h.extra.size()).c_str());
+        fprintf(out, "  font         charset %u, %u points\n", h.charSet, h.pointSize);
+        fprintf(out, "  strings      %zu bytes\n", h.strings.size());
+        if (in.strings) {
+            const char *names[3] = {"font face", "title", "text"};
+            for (int i = 0; i < 3; i++)
+                fprintf(out, "    %-10s %s\n", names[i], Quoted((*in.strings)[i]).c_str());
+        }
+        fprintf(out, "  sizes\n");
+        for (int i = 0; i < 16; i++)
+            fprintf(out, "    %2d %-18s %u\n", i, SizeName(i).c_str(), h.sizes[i]);
+    }
+    if (!in.streams.empty())
+        fprintf(out, "streams\n");
+    for (const StreamInfo &s : in.streams)
+        PrintStream(out, s);
+    if (!in.records.empty())
+        fprintf(out, "further records\n");
+    for (const StreamInfo &s : in.records)
+        PrintStream(out, s);
+    for (const std::string &note : in.notes)
+        fprintf(out, "note: %s\n", note.c_str());
+    for (const Problem &p : in.problems)
+        fprintf(out, "DAMAGE (%s): %s\n", p.kind.c_str(), p.message.c_str());
+    fprintf(out, "%s\n", in.Ok() ? "intact" : "damaged");
+}
+
+nlohmann::json InspectionJson(const std::string &path, const Inspection &in)
+{
+    nlohmann::json j = {{"file", path}, {"file_size", in.fileSize}, {"intact", in.Ok()}};
+    if (in.markerAt) {
+        j["marker_offset"] = *in.markerAt;
+        j["stored_archive_offset"] = in.storedOffset;
+    }
+    nlohmann::json version = nlohmann::json::object();
+    for (int i = 0; i < VERSION_STRING_COUNT; i++) {
+        if (in.versionStrings[i])
+            version[VERSION_SLOTS[i].key] = *in.versionStrings[i];
+    }
+    j["version_strings"] = version;
+    if (in.headerRead) {
+        const HeaderFields &h = in.header;
+        nlohmann::json header = {{"offset", in.headerOffset},
+                                 {"reserved", h.reserved},
+                                 {"flags", h.flags},
+                                 {"flag_names", FlagNames(h.flags)},
+                                 {"colors", h.colors},
+                                 {"header_extra", HexBytes(h.extra.data(), h.extra.size())},
+                                 {"charset", h.charSet},
+                                 {"point_size", h.pointSize},
+                                 {"strings_block", HexBytes(h.strings.data(), h.strings.size())}};
+        nlohmann::json sizes = nlohmann::json::object();
+        for (int i = 0; i < 16; i++)
+            sizes[std::to_string(i) + ":" + SizeName(i)] = h.sizes[i];
+        header["sizes"] = h.sizes;
+        header["size_names"] = sizes;
+        if (in.strings)
+            header["strings"] = {{"font_face", (*in.strings)[0]}, {"title", (*in.strings)[1]}, {"text", (*in.strings)[2]}};
+        j["header"] = header;
+    }
+    j["streams"] = nlohmann::json::array();
+    for (const StreamInfo &s : in.streams)
+        j["streams"].push_back(StreamJson(s));
+    j["records"] = nlohmann::json::array();
+    for (const StreamInfo &s : in.records)
+        j["records"].push_back(StreamJson(s));
+    j["trailing"] = {{"offset", in.trailingOffset}, {"size", in.trailingBytes}};
+    j["notes"] = in.notes;
+    j["problems"] = nlohmann::json::array();
+    for (const Problem &p : in.problems)
+        j["problems"].push_back({{"kind", p.kind}, {"message", p.message}});
+    return j;
+}

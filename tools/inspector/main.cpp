@@ -1,0 +1,121 @@
+// stub-inspector: shows what a setup executable (or an archive file) holds,
+// verifies every stream with the launcher's own decoder, reports damage, and
+// extracts the splash bitmap, the setup data, the engine and further records.
+#include <CLI/CLI.hpp>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "format/file_io.h"
+#include "format/setup_inspector.h"
+#include "format/splash_bitmap.h"
+#include "inspection_output.h"
+
+using namespace setupkit;
+
+namespace {
+
+const char *const kDescription =
+    "Shows the archive of a setup executable: the header (flags by name), the strings, the sizes and\n"
+    "every stream record with its stored and decompressed sizes and its CRC-32, verified by\n"
+    "decompressing it with the launcher's own decoder. Reports damage (truncation, CRC-32, wrong\n"
+    "cbArchiveFile, no marker) precisely and exits with 1 then.";
+
+std::pair<uint64_t, uint32_t> ParseRecordOption(const std::string &text)
+{
+    size_t colon = text.find(':');
+    try {
+        if (colon != std::string::npos) {
+            size_t used1 = 0, used2 = 0;
+            std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+            uint64_t offset = std::stoull(a, &used1, 0);
+            uint64_t size = std::stoull(b, &used2, 0);
+            if (used1 == a.size() && used2 == b.size() && size <= UINT32_MAX && isdigit((unsigned char)a[0]) &&
+                isdigit((unsigned char)b[0]))
+                return {offset, (uint32_t)size};
+        }
+    } catch (const std::exception &) {
+    }
+    throw ToolError("--record wants OFFSET:SIZE (decimal or 0x hex), got \"" + text + "\"");
+}
+
+// Writes what decoded intact; says so for what did not.
+void Extract(const Inspection &in, const std::string &folder)
+{
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        throw ToolError("cannot make the folder " + folder + ": " + strerror(errno));
+    const char *names[3] = {"splash.bmp", "setup-data.bin", "engine.dll"};
+    auto save = [&](const StreamInfo &s, const std::string &name, const Bytes &bytes) {
+        if (!s.present)
+            return;
+        if (!s.intact) {
+            fprintf(stderr, "stub-inspector: %s not extracted: it is damaged\n", s.label.c_str());
+            return;
+        }
+        WriteFileAtomically(folder + "/" + name, bytes);
+        fprintf(stderr, "extracted %s/%s (%zu bytes)\n", folder.c_str(), name.c_str(), bytes.size());
+    };
+    for (size_t i = 0; i < in.streams.size(); i++)
+        save(in.streams[i], names[i], i == 0 ? DibToBmpFile(in.streams[i].data) : in.streams[i].data);
+    for (const StreamInfo &r : in.records)
+        save(r, r.label + ".bin", r.data);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CLI::App app(kDescription, "stub-inspector");
+    app.footer("Exit status: 0 for an intact setup, 1 when damage was found, 2 when the file cannot be "
+               "read or the command line is wrong.");
+    std::string path, extractTo, offsetText;
+    std::vector<std::string> records;
+    bool json = false;
+    app.add_option("file", path, "the setup executable, or an archive file with --offset")->required();
+    app.add_option("--offset", offsetText,
+                   "the archive header's offset in the file (decimal or 0x hex), instead of the offset "
+                   "stored behind the launcher's marker: for an archive file of a redirected setup");
+    app.add_option("--record", records,
+                   "a further record at OFFSET:SIZE (as the builder lists them); repeat. Without it, "
+                   "records are looked for right after the engine stream");
+    app.add_flag("--json", json, "the report as JSON");
+    app.add_option("-x,--extract", extractTo,
+                   "write splash.bmp, setup-data.bin, engine.dll and record-N.bin into this folder");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    try {
+        InspectOptions options;
+        if (!offsetText.empty()) {
+            size_t used = 0;
+            try {
+                options.offset = std::stoull(offsetText, &used, 0);
+            } catch (const std::exception &) {
+                used = 0;
+            }
+            if (used != offsetText.size() || !isdigit((unsigned char)offsetText[0]))
+                throw ToolError("--offset wants a number, got \"" + offsetText + "\"");
+        }
+        for (const std::string &r : records)
+            options.records.push_back(ParseRecordOption(r));
+        Bytes file = ReadWholeFile(path, "setup");
+        Inspection in = InspectSetup(file, options);
+        if (json)
+            std::cout << InspectionJson(path, in).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        else
+            PrintInspection(stdout, path, in);
+        if (!extractTo.empty())
+            Extract(in, extractTo);
+        return in.Ok() ? 0 : 1;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "stub-inspector: %s\n", e.what());
+        return 2;
+    }
+}
