@@ -43,12 +43,13 @@ void ShowInfo(const char *pszText)
         MessageBoxA(MessageOwner(), pszText, Setup.szProduct, MB_OK | MB_ICONINFORMATION);
 }
 
-// Yes is the default: the user has just asked to close.
+// Yes is the default: the user has just asked to close. Only No goes on
+// (a box closed by automation returns IDOK under Wine, which counts as Yes).
 int ConfirmCancel()
 {
     char szText[MESSAGE_CHARS] = "Do you want to stop installing ";
     AppendText(szText, sizeof szText, Setup.szProduct);
     AppendText(szText, sizeof szText, "?\n\nWhat has been installed so far will be removed.");
     return MessageBoxA(MessageOwner(), szText, Setup.szProduct,
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) != IDNO;
 }

@@ -127,11 +127,13 @@ static Answer AskForVolume(const char *pszName, OpenResult why, char *pszLocated
                "yourself, or Cancel to stop the installation.");
     int n = MessageBoxA(Setup.pContext->hwndMain, szText, Setup.szProduct,
                         MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON1);
-    if (n == IDYES)
-        return ANSWER_RETRY;
+    // Only Cancel gives up: any other answer (Yes, or the IDOK that a box
+    // closed by automation returns under Wine) looks again.
+    if (n == IDCANCEL)
+        return ANSWER_GIVE_UP;
     if (n == IDNO)
         return LocateVolume(pszName, pszLocated) ? ANSWER_LOCATED : ANSWER_RETRY;
-    return ANSWER_GIVE_UP;
+    return ANSWER_RETRY;
 }
 
 // 0 with *phf open past the volume header, or an exit code.
