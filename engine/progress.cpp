@@ -201,7 +201,8 @@ extern "C" int WINAPI DisplayGraphics(HWND hwnd, HDC hdc)
     if (cxBar > BAR_MAX_WIDTH)
         cxBar = BAR_MAX_WIDTH;
     int xBar = (c.cxScreen - cxBar) / 2;
-    int yBar = c.cyScreen / 2;
+    // Two thirds down: a message box, centred, leaves the bar in view.
+    int yBar = c.cyScreen * 2 / 3;
     SetBkMode(hdc, TRANSPARENT);
     DrawTextAt(hdc, Progress.hfontTitle, MARGIN + 2, MARGIN + 2, Setup.szProduct, RGB(0, 0, 0));
     DrawTextAt(hdc, Progress.hfontTitle, MARGIN, MARGIN, Setup.szProduct, RGB(255, 255, 255));

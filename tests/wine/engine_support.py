@@ -67,12 +67,15 @@ class EngineSetup:
     """One setup executable (and its volumes) in its own folder."""
 
     def __init__(self, wine, workdir, package, splash=False, flags=0, exe_name="setup.exe"):
+        """splash: False (none), True (a small bitmap) or the bitmap's bytes."""
         self.wine = wine
         self.workdir = str(workdir)
         os.makedirs(self.workdir, exist_ok=True)
         self.exe_path = os.path.join(self.workdir, exe_name)
         self.package = package
-        setup = Setup(splash=dib(200, 100, 8) if splash else b"",
+        if splash is True:
+            splash = dib(200, 100, 8)
+        setup = Setup(splash=splash or b"",
                       setup_data=Record(package.setup_data), engine=engine_dll(),
                       flags=flags | (0 if splash else FLAG_NO_SPLASH),
                       strings=("Arial", "Engine Test", "Preparing the installation."),
