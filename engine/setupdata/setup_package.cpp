@@ -1,0 +1,211 @@
+#include "setup_package.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "setup_data.h"
+
+namespace setupdata {
+
+namespace {
+
+void Put16(Bytes &b, uint32_t v)
+{
+    b.push_back((uint8_t)v);
+    b.push_back((uint8_t)(v >> 8));
+}
+
+void Put32(Bytes &b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        b.push_back((uint8_t)(v >> (8 * i)));
+}
+
+void PutText(Bytes &b, const std::string &text, const char *what)
+{
+    if (text.size() > 0xFFFF)
+        throw PackError(std::string(what) + " is longer than 65535 bytes");
+    Put16(b, (uint32_t)text.size());
+    b.insert(b.end(), text.begin(), text.end());
+}
+
+uint32_t Crc32(const Bytes &data)
+{
+    uint32_t c = 0xFFFFFFFF;
+    for (uint8_t byte : data) {
+        c ^= byte;
+        for (int k = 0; k < 8; k++)
+            c = c & 1 ? (c >> 1) ^ 0xEDB88320 : c >> 1;
+    }
+    return ~c;
+}
+
+// Whether a volume may end q bytes into a record (see VolumeCuts).
+bool AllowedCut(uint64_t q, const PackItem &item)
+{
+    uint64_t length = item.record.size();
+    if (q == 0 || q == length)
+        return true;
+    if (item.dataEnd < length)    // plain form: the trailer follows the data
+        return item.dataStart < q && q < item.dataEnd;
+    return item.dataStart <= q && q < item.dataEnd;
+}
+
+void CheckItems(const std::vector<PackItem> &items)
+{
+    for (const PackItem &item : items) {
+        if (!IsAcceptablePath(item.path.data(), (uint32_t)item.path.size()))
+            throw PackError("\"" + item.path + "\" is not a path the engine can install (relative, "
+                            "at most 259 bytes, no empty, . or .. part, no : * ? \" < > | or /)");
+        if (item.folder && !item.record.empty())
+            throw PackError("the folder \"" + item.path + "\" has a record");
+        if (!item.folder && item.size != 0 && item.record.empty())
+            throw PackError("the file \"" + item.path + "\" has no record");
+        if (!item.record.empty() && (item.dataStart > item.dataEnd || item.dataEnd > item.record.size()))
+            throw PackError("the record of \"" + item.path + "\" has no valid data area");
+    }
+}
+
+std::string VolumeName(const std::string &stem, size_t k)
+{
+    char number[16];
+    snprintf(number, sizeof number, ".%03zu", k + 1);
+    return stem + number;
+}
+
+}  // namespace
+
+std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize)
+{
+    std::vector<uint64_t> cuts;
+    if (volumeSize == 0)
+        return cuts;
+    if (volumeSize < MIN_VOLUME_SIZE)
+        throw PackError("the volume size is below " + std::to_string(MIN_VOLUME_SIZE) + " bytes");
+    uint64_t start = 0, pos = 0;
+    for (const PackItem &item : items) {
+        uint64_t length = item.record.size();
+        // Cut wherever the volume fills up inside this record, moving each
+        // cut back to a place the decompressor can cross.
+        while (start + volumeSize < pos + length) {
+            uint64_t q = start + volumeSize - pos;
+            while (!AllowedCut(q, item))
+                --q;
+            if (pos + q <= start)
+                throw PackError("the volume size " + std::to_string(volumeSize) + " is too small for the record of \"" +
+                                item.path + "\"");
+            start = pos + q;
+            cuts.push_back(start);
+        }
+        pos += length;
+    }
+    return cuts;
+}
+
+Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
+{
+    CheckItems(items);
+    Bytes joined;
+    for (const PackItem &item : items)
+        joined.insert(joined.end(), item.record.begin(), item.record.end());
+    if (joined.size() > UINT32_MAX)
+        throw PackError("the records come to more than 4 GiB");
+    std::vector<uint64_t> starts = VolumeCuts(items, settings.volumeSize);
+    starts.insert(starts.begin(), 0);
+    if (starts.size() > 0xFFFF)
+        throw PackError("more than 65535 volumes");
+    if (starts.size() > 1 && settings.volumeStem.empty())
+        throw PackError("volumes need a file name stem");
+    const uint32_t setId = Crc32(joined);
+    const size_t count = starts.size();
+
+    Package package;
+    Bytes &d = package.setupData;
+    d.insert(d.end(), {'R', 'S', 'D', 'T'});
+    Put16(d, SETUP_DATA_VERSION);
+    Put16(d, SETUP_HEADER_SIZE);
+    Put32(d, settings.flags);
+    Put32(d, setId);
+    Put32(d, (uint32_t)items.size());
+    Put16(d, (uint32_t)count);
+    Put16(d, 0);
+    PutText(d, settings.product, "the product's name");
+    PutText(d, settings.folder, "the installation folder");
+    PutText(d, settings.followUp, "the follow-up command");
+    for (size_t k = 1; k < count; k++)
+        PutText(d, VolumeName(settings.volumeStem, k), "a volume name");
+
+    uint64_t pos = 0;
+    for (const PackItem &item : items) {
+        size_t v = item.record.empty() ? 0 : std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin() - 1;
+        d.push_back(item.folder ? ENTRY_FOLDER : ENTRY_FILE);
+        d.push_back(0);
+        Put16(d, (uint32_t)v);
+        Put32(d, item.size);
+        Put32(d, item.crc);
+        Put32(d, item.record.empty() ? 0 : (uint32_t)(pos - starts[v]));
+        Put32(d, (uint32_t)item.record.size());
+        Put32(d, (uint32_t)item.time);
+        Put32(d, (uint32_t)(item.time >> 32));
+        Put16(d, (uint32_t)item.path.size());
+        d.insert(d.end(), item.path.begin(), item.path.end());
+        pos += item.record.size();
+    }
+
+    std::vector<uint64_t> ends(starts.begin() + 1, starts.end());
+    ends.push_back(joined.size());
+    package.records.assign(joined.begin(), joined.begin() + (ptrdiff_t)ends[0]);
+    for (size_t k = 1; k < count; k++) {
+        VolumeFile volume{VolumeName(settings.volumeStem, k), {'R', 'V', 'O', 'L'}};
+        Put32(volume.data, setId);
+        Put16(volume.data, (uint32_t)k);
+        Put16(volume.data, (uint32_t)count);
+        Put32(volume.data, 0);
+        volume.data.insert(volume.data.end(), joined.begin() + (ptrdiff_t)starts[k], joined.begin() + (ptrdiff_t)ends[k]);
+        package.volumes.push_back(std::move(volume));
+    }
+    return package;
+}
+
+// FILETIME counts 100 ns steps from 1601.
+static uint64_t FileTime(const std::filesystem::path &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw PackError("cannot read the time of \"" + path.string() + "\"");
+    return (uint64_t)((int64_t)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + 116444736000000000LL);
+}
+
+// Depth first, each folder's entries in byte order of their names, so that
+// the output depends on the folder's contents only.
+static void ListInto(const std::filesystem::path &root, const std::filesystem::path &dir,
+                     std::vector<FolderEntry> &out)
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::directory_entry> children(fs::directory_iterator(dir), fs::directory_iterator{});
+    std::sort(children.begin(), children.end(),
+              [](const auto &a, const auto &b) { return a.path().filename().string() < b.path().filename().string(); });
+    for (const fs::directory_entry &child : children) {
+        std::string rel = fs::relative(child.path(), root).generic_string();
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        bool folder = child.is_directory();
+        if (!folder && !child.is_regular_file())
+            throw PackError("\"" + child.path().string() + "\" is neither a file nor a folder");
+        out.push_back({child.path(), rel, folder, FileTime(child.path())});
+        if (folder)
+            ListInto(root, child.path(), out);
+    }
+}
+
+std::vector<FolderEntry> ListFolder(const std::filesystem::path &root)
+{
+    if (!std::filesystem::is_directory(root))
+        throw PackError("\"" + root.string() + "\" is not a folder");
+    std::vector<FolderEntry> out;
+    ListInto(root, root, out);
+    return out;
+}
+
+}  // namespace setupdata

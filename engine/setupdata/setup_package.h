@@ -1,0 +1,81 @@
+// Writer of the reference engine's setup data and volume files (layout in
+// engine/FORMAT.md), for the builder. The records themselves come encoded
+// from the caller (compression is the builder's business); this lays them
+// out over the setup file and the volume files and writes the setup data
+// that tells the engine where each one lies.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace setupdata {
+
+using Bytes = std::vector<uint8_t>;
+
+// A refusal of the input, meant for the user.
+class PackError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum : uint32_t {
+    FLAG_RESTART = 0x1,
+    FLAG_LOGOFF = 0x2,
+    MIN_VOLUME_SIZE = 1024,
+};
+
+struct PackItem {
+    std::string path;       // relative, '\\' between components
+    bool folder = false;
+    uint32_t size = 0;      // uncompressed
+    uint32_t crc = 0;       // CRC-32 of the uncompressed bytes
+    uint64_t time = 0;      // FILETIME of the last write, 0 for none
+    Bytes record;           // the encoded stream record; empty for folders and empty files
+    uint32_t dataStart = 0; // the record's DEFLATE data: [dataStart, dataEnd)
+    uint32_t dataEnd = 0;
+};
+
+struct PackSettings {
+    std::string product;
+    std::string folder;         // default installation folder
+    std::string followUp;       // may be empty
+    uint32_t flags = 0;         // FLAG_RESTART, FLAG_LOGOFF
+    uint64_t volumeSize = 0;    // records per file at most; 0: all in the setup file
+    std::string volumeStem;     // volume k is named "<stem>.NNN", NNN = k + 1
+};
+
+struct VolumeFile {
+    std::string name;
+    Bytes data;
+};
+
+struct Package {
+    Bytes setupData;
+    Bytes records;                    // the setup file's records area, after the engine
+    std::vector<VolumeFile> volumes;  // volume 1 on, to lie beside the setup
+};
+
+// Checks the items and settings and lays everything out; throws PackError.
+Package Pack(const std::vector<PackItem> &items, const PackSettings &settings);
+
+// Where volumes after the first begin in the joined records: each volume
+// holds at most volumeSize bytes, cut only between records or inside a
+// record's DEFLATE data with a byte of it, and the fixed part after it,
+// carried over.
+std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize);
+
+// Every folder and file under root (folders before their contents, names in
+// byte order), with paths and times filled in and records empty: the caller
+// reads and encodes each file.
+struct FolderEntry {
+    std::filesystem::path source;
+    std::string path;
+    bool folder;
+    uint64_t time;
+};
+std::vector<FolderEntry> ListFolder(const std::filesystem::path &root);
+
+}  // namespace setupdata
