@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "folder_pack.h"
 #include "format/setup_builder.h"
 
 struct RecordFile {
@@ -21,6 +22,7 @@ struct BuilderJob {
     std::string output;
     std::vector<RecordFile> records;
     setupkit::BuildSettings settings;    // everything but the file contents
+    FolderPack pack;                     // a folder for the reference engine, instead of setupData
     bool quiet = false;
     bool json = false;
 };

@@ -20,7 +20,9 @@ const char *const kDescription =
     "splash bitmap, the setup data and the engine library as compressed stream records, then any\n"
     "further records for the engine). Settings come from a definition file (TOML, --definition)\n"
     "and from the options, which override it. Further records are listed with their offsets,\n"
-    "stored sizes and CRC-32s on standard output.";
+    "stored sizes and CRC-32s on standard output.\n"
+    "With --pack-folder it packs a folder for the reference engine instead: the setup data and a\n"
+    "record per file, split across volume files with --volume-size.";
 
 struct CommandLine {
     std::string definition;
@@ -32,6 +34,8 @@ struct CommandLine {
     std::vector<int64_t> colors;
     bool framed = false, noGradient = false, noSplash = false, localHeaders = false, countBytes = false;
     bool patchOffset = false, noSizeCheck = false, quiet = false, json = false;
+    std::string packFolder, product, installFolder, followUp, volumeSize;
+    bool restart = false, logoff = false;
 };
 
 void DefineOptions(CLI::App &app, CommandLine &c)
@@ -94,6 +98,26 @@ void DefineOptions(CLI::App &app, CommandLine &c)
     app.add_option("--description", c.description, "FileDescription, at most 43 characters")->group(version);
     app.add_option("--version-string", c.version, "FileVersion, at most 15 characters")->group(version);
     app.add_option("--copyright", c.copyright, "LegalCopyright, at most 43 characters")->group(version);
+
+    auto pack = "Packing a folder for the reference engine";
+    app.add_option("--pack-folder", c.packFolder,
+                   "install this folder's files and folders: writes the setup data and a record per file "
+                   "(instead of --setup-data); --engine defaults to the reference engine")
+        ->group(pack);
+    app.add_option("--product", c.product, "the product's name, shown while installing")->group(pack);
+    app.add_option("--install-folder", c.installFolder,
+                   "default installation folder (default %ProgramFiles%\\<product>); the setup's /D= "
+                   "option overrides it")
+        ->group(pack);
+    app.add_option("--follow-up", c.followUp, "command the launcher runs after the installation; {folder} is "
+                                              "the installation folder")
+        ->group(pack);
+    app.add_flag("--restart", c.restart, "restart Windows after the installation")->group(pack);
+    app.add_flag("--logoff", c.logoff, "with --restart: log off instead")->group(pack);
+    app.add_option("--volume-size", c.volumeSize,
+                   "split the records across volume files beside the setup (<output name>.002, .003, ...) "
+                   "of at most this many bytes of records each, the setup's own share included")
+        ->group(pack);
 
     app.add_flag("-q,--quiet", c.quiet, "no progress on standard error");
     app.add_flag("--json", c.json, "the listing as JSON on standard output");
@@ -159,17 +183,46 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
         if (Given(app, version[i].first))
             s.versionStrings[i] = *version[i].second;
     }
+    job.pack.folder = c.packFolder;
+    job.pack.product = c.product;
+    job.pack.installFolder = c.installFolder;
+    job.pack.followUp = c.followUp;
+    job.pack.restart = c.restart;
+    job.pack.logoff = c.logoff;
+    if (Given(app, "--volume-size"))
+        job.pack.volumeSize = ParseNumber(c.volumeSize, "--volume-size");
     job.quiet = c.quiet;
     job.json = c.json;
     return job;
 }
 
-void RequireFiles(const BuilderJob &job)
+// Packing a folder brings its own setup data and records, and the reference
+// engine unless another is named.
+void RequirePackInputs(BuilderJob &job)
 {
+    if (!job.setupData.empty())
+        throw ToolError("--pack-folder writes the setup data itself: leave out --setup-data");
+    if (!job.records.empty())
+        throw ToolError("--pack-folder places the records itself: leave out --record");
+    if (job.engine.empty())
+        job.engine = ReferenceEnginePath();
+    if (job.engine.empty())
+        throw ToolError("no reference engine is known to this builder: give --engine");
+}
+
+void RequireFiles(BuilderJob &job)
+{
+    const FolderPack &p = job.pack;
+    if (p.folder.empty() && (!p.product.empty() || !p.installFolder.empty() || !p.followUp.empty() ||
+                             p.restart || p.logoff || p.volumeSize != 0))
+        throw ToolError("--product, --install-folder, --follow-up, --restart, --logoff and --volume-size go with "
+                        "--pack-folder");
+    if (!p.folder.empty())
+        RequirePackInputs(job);
     const std::pair<const char *, const std::string *> required[] = {
         {"--launcher (the launcher, STUB32.EXE)", &job.launcher},
         {"--engine (the engine library)", &job.engine},
-        {"--setup-data (the setup data)", &job.setupData},
+        {"--setup-data (the setup data) or --pack-folder", job.pack.folder.empty() ? &job.setupData : &job.pack.folder},
         {"--output (the setup to write)", &job.output},
     };
     for (const auto &[what, value] : required) {
@@ -183,7 +236,8 @@ void ReadInputs(BuilderJob &job)
     BuildSettings &s = job.settings;
     s.launcher = ReadWholeFile(job.launcher, "launcher");
     s.engine = ReadWholeFile(job.engine, "engine library");
-    s.setupData = ReadWholeFile(job.setupData, "setup data");
+    if (job.pack.folder.empty())
+        s.setupData = ReadWholeFile(job.setupData, "setup data");
     if (job.splash)
         s.splashBmp = ReadWholeFile(*job.splash, "splash bitmap");
     for (const RecordFile &r : job.records)
@@ -196,7 +250,7 @@ nlohmann::json RecordJson(const PlacedRecord &r)
             {"stored_size", r.storedSize}, {"size", r.rawSize}, {"crc32", Hex(r.crc, 8)}};
 }
 
-void PrintListing(const BuilderJob &job, const BuildResult &result)
+void PrintListing(const BuilderJob &job, const BuildResult &result, const std::vector<setupdata::VolumeFile> &volumes)
 {
     if (job.json) {
         nlohmann::json out = {{"output", job.output}, {"size", result.file.size()}, {"archive_offset", result.archiveOffset}};
@@ -206,6 +260,9 @@ void PrintListing(const BuilderJob &job, const BuildResult &result)
         out["records"] = nlohmann::json::array();
         for (const PlacedRecord &r : result.records)
             out["records"].push_back(RecordJson(r));
+        out["volumes"] = nlohmann::json::array();
+        for (const setupdata::VolumeFile &v : volumes)
+            out["volumes"].push_back({{"name", v.name}, {"size", v.data.size()}});
         std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return;
     }
@@ -218,6 +275,8 @@ void PrintListing(const BuilderJob &job, const BuildResult &result)
                    r.storedSize, r.rawSize, Hex(r.crc, 8).c_str());
         }
     }
+    for (const setupdata::VolumeFile &v : volumes)
+        printf("volume %s: %zu bytes\n", v.name.c_str(), v.data.size());
 }
 
 }  // namespace
@@ -242,12 +301,15 @@ int main(int argc, char **argv)
         auto start = std::chrono::steady_clock::now();
         if (!job.quiet)
             job.settings.progress = [](const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); };
+        std::vector<setupdata::VolumeFile> volumes;
+        if (!job.pack.folder.empty())
+            volumes = PackFolder(job.pack, job.output, job.settings);
         BuildResult result = BuildSetup(job.settings);
-        WriteFileAtomically(job.output, result.file);
+        WriteSetupAndVolumes(job.output, result.file, volumes);
         if (!job.quiet)
             fprintf(stderr, "wrote %s in %.2f s\n", job.output.c_str(),
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        PrintListing(job, result);
+        PrintListing(job, result, volumes);
     } catch (const ToolError &e) {
         fprintf(stderr, "stub-builder: %s\n", e.what());
         return 1;

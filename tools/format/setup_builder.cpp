@@ -168,6 +168,7 @@ BuildResult BuildSetup(const BuildSettings &s)
     uint64_t total = prefix.size() + HEADER_SIZE + header.strings.size();
     for (const Bytes &r : records)
         total += r.size();
+    total += s.trailing.size();
     if (total > UINT32_MAX)
         throw ToolError("the setup would be " + std::to_string(total) + " bytes; the archive header counts at most 4 GiB");
     header.sizes[SIZE_ARCHIVE_FILE] = s.sizeCheck ? (uint32_t)total : 0;
@@ -189,6 +190,7 @@ BuildResult BuildSetup(const BuildSettings &s)
             result.records.push_back(placed);
         }
     }
+    result.file.insert(result.file.end(), s.trailing.begin(), s.trailing.end());
     return result;
 }
 

@@ -29,6 +29,7 @@ struct BuildSettings {
     Bytes setupData;
     std::optional<Bytes> splashBmp;    // a .bmp file; none only with noSplash
     std::vector<FurtherRecord> records;
+    Bytes trailing;    // raw bytes after the further records (an engine's own layout)
 
     std::string fontFace = "Arial";
     std::string title;
