@@ -10,16 +10,34 @@ static uint32_t dwCrcComplement;
 
 enum : uint32_t { CRC32_POLYNOMIAL = 0xEDB88320 };
 
-// Fills the 256-entry table in pCrcTable (entry 1 = 0x77073096).
+// Slicing by 8: aCrcSlices[k][b] is the register after the byte b and k zero
+// bytes were fed to a register of 0, so eight bytes cost eight independent
+// lookups; aCrcSlices[0] is the standard table. Our own copy in module
+// storage (8 KiB of .bss, no room in the file); pCrcTable keeps the 256
+// entries the engine is given.
+enum : uint32_t { CRC_SLICES = 8 };
+DECODER_SCRATCH static uint32_t aCrcSlices[CRC_SLICES][256];
+
+// Fills the 256-entry table in pCrcTable (entry 1 = 0x77073096) and the
+// slices, bit by bit: slice k of b is 8 (k + 1) steps of the register.
 void BuildCrcTable()
 {
-    uint32_t *pTable = InstallContext.pCrcTable;
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
-        for (int k = 0; k < 8; k++)
+        for (uint32_t bit = 0; bit < 8 * CRC_SLICES; bit++) {
             c = (c & 1) ? (c >> 1) ^ CRC32_POLYNOMIAL : c >> 1;
-        pTable[i] = c;
+            if (bit % 8 == 7)
+                aCrcSlices[bit / 8][i] = c;
+        }
+        InstallContext.pCrcTable[i] = aCrcSlices[0][i];
     }
+}
+
+static uint32_t Load32(const uint8_t *p)
+{
+    uint32_t v;
+    __builtin_memcpy(&v, p, sizeof v);    // little-endian: the first byte lowest
+    return v;
 }
 
 uint32_t WINAPI UpdateCrc(const void *p, uint32_t cb)
@@ -28,11 +46,19 @@ uint32_t WINAPI UpdateCrc(const void *p, uint32_t cb)
         dwCrcComplement = 0;
         return 0;
     }
-    const uint32_t *pTable = InstallContext.pCrcTable;
     const uint8_t *pb = (const uint8_t *)p;
     uint32_t c = ~dwCrcComplement;
-    while (cb--)
-        c = (c >> 8) ^ pTable[(c ^ *pb++) & 0xFF];
+    for (; cb >= CRC_SLICES; cb -= CRC_SLICES, pb += CRC_SLICES) {
+        uint8_t ab[CRC_SLICES];
+        uint32_t lo = c ^ Load32(pb);
+        __builtin_memcpy(ab, &lo, 4);
+        __builtin_memcpy(ab + 4, pb + 4, 4);
+        c = 0;
+        for (uint32_t i = 0; i < CRC_SLICES; i++)
+            c ^= aCrcSlices[CRC_SLICES - 1 - i][ab[i]];
+    }
+    for (; cb; cb--)
+        c = (c >> 8) ^ aCrcSlices[0][(c ^ *pb++) & 0xFF];
     dwCrcComplement = ~c;
     return dwCrcComplement;
 }
