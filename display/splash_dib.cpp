@@ -4,9 +4,14 @@
 
 enum { DIB_HEADER_SIZE = 40, DIB_CLR_USED_END = 36 };
 
+// Both builds are little-endian. A fixed-size copy compiles to one load,
+// which the compiler then inlines; the same read written as four bytes and
+// shifts stayed a called function in STUB32.EXE.
 static uint32_t ReadU32(const uint8_t *p)
 {
-    return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    uint32_t v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
 }
 
 int32_t SplashDibWidth(const uint8_t *pDib) { return (int32_t)ReadU32(pDib + 4); }
