@@ -1,10 +1,15 @@
 #include "display.h"
 #include "splash_dib.h"
 
+#include "../launcher/archive_reader.h"
+
 #include "../include/archive_header.h"
 
 static const char szClassName[] = "TAVOInstall";
 
+// Kept out of the entry routine, whose large frame would give every field
+// store a four-byte displacement.
+__attribute__((noinline))
 int RegisterMainClass(HINSTANCE hInstance)
 {
     WNDCLASSA wc;
@@ -37,42 +42,50 @@ static void MeasureScreen()
     ReleaseDC(hwndMainWindow, hdc);
 }
 
-static void MoveToOrigin(UINT uFlags)
-{
-    SetWindowPos(hwndMainWindow, NULL, 0, 0, InstallContext.cxScreen, InstallContext.cyScreen,
-                 uFlags);
-}
+// What the launcher does with the main window, by placement mode (the
+// flags' low two bits, or PLACEMENT_SILENT for a silent run) and by whether
+// a splash window follows: first SetWindowPos to the screen's origin at the
+// layout size with uSwpFlags (none when 0), then ShowWindow with nShow (none
+// when NO_SHOW). The launcher shows the window itself only in modes 0 and 1
+// without a splash; otherwise the engine decides when it appears. One table
+// is smaller than the branches it replaces.
+enum { PLACEMENT_SILENT = 4 };
+enum : int8_t { NO_SHOW = -1 };
+struct MainPlacement {
+    uint8_t uSwpFlags;
+    int8_t nShow;
+};
+static const MainPlacement kPlacements[5][2] = {
+    // without a splash                 with a splash
+    {{0, SW_SHOWMAXIMIZED},            {SWP_NOZORDER | SWP_NOACTIVATE, SW_HIDE}},  // mode 0
+    {{SWP_NOZORDER, SW_SHOW},          {SWP_NOZORDER, SW_HIDE}},  // mode 1, 3/4 of the height
+    {{SWP_NOZORDER, NO_SHOW},          {SWP_NOZORDER, NO_SHOW}},  // mode 2
+    {{0, NO_SHOW},                     {0, NO_SHOW}},             // mode 3
+    {{SWP_NOZORDER, NO_SHOW},          {SWP_NOZORDER, NO_SHOW}},  // silent: never a splash
+};
 
-// Placement of the main window by the mode in the flags' low two bits. The
-// launcher shows it itself only in modes 0 and 1 without a splash; otherwise
-// the engine decides when it appears.
 static void PlaceMainWindow(int fSplash)
 {
     InstallContextRecord &c = InstallContext;
-    if (c.fSilent) {
-        MoveToOrigin(SWP_NOZORDER);
-        return;
-    }
-    switch (c.dwFlags & ARCHIVE_FLAG_PLACEMENT_MASK) {
-    case 0:
-        if (fSplash) {
-            MoveToOrigin(SWP_NOZORDER | SWP_NOACTIVATE);
-            ShowWindow(hwndMainWindow, SW_HIDE);
-        } else {
-            ShowWindow(hwndMainWindow, SW_SHOWMAXIMIZED);
-        }
-        break;
-    case 1:
+    uint32_t iMode = c.fSilent ? PLACEMENT_SILENT : c.dwFlags & ARCHIVE_FLAG_PLACEMENT_MASK;
+    const MainPlacement &place = kPlacements[iMode][fSplash];
+    if (iMode == 1)
         c.cyScreen = 3 * c.cyScreen / 4;
-        MoveToOrigin(SWP_NOZORDER);
-        ShowWindow(hwndMainWindow, fSplash ? SW_HIDE : SW_SHOW);
-        break;
-    case 2:
-        MoveToOrigin(SWP_NOZORDER);
-        break;
-    default:
-        break;
-    }
+    if (place.uSwpFlags != 0)
+        SetWindowPos(hwndMainWindow, NULL, 0, 0, c.cxScreen, c.cyScreen, place.uSwpFlags);
+    if (place.nShow != NO_SHOW)
+        ShowWindow(hwndMainWindow, place.nShow);
+}
+
+// Both windows are created alike: default x and width, and the same value
+// (0 for the main window, 100 for the splash) as y and height. One call
+// site for the twelve arguments is smaller than two.
+__attribute__((noinline))
+static HWND CreateClassWindow(const char *pszTitle, DWORD dwStyle, int nExtent,
+                              HINSTANCE hInstance)
+{
+    return CreateWindowExA(0, szClassName, pszTitle, dwStyle, CW_USEDEFAULT, nExtent,
+                           CW_USEDEFAULT, nExtent, NULL, NULL, hInstance, NULL);
 }
 
 // The splash window: a borderless pop-up the size of the bitmap, centred in
@@ -81,13 +94,8 @@ static void CreateSplashWindow(HINSTANCE hInstance)
 {
     InstallContextRecord &c = InstallContext;
     CreateSplashPalette(c.pSplashDib);
-    const char *pszTitle = c.pszStrings;
-    while (*pszTitle != '\0')
-        ++pszTitle;
-    ++pszTitle;
-    c.hwndSplash = CreateWindowExA(0, szClassName, pszTitle, WS_POPUP | WS_VISIBLE,
-                                   CW_USEDEFAULT, 100, CW_USEDEFAULT, 100,
-                                   NULL, NULL, hInstance, NULL);
+    const char *pszTitle = NextString(c.pszStrings);
+    c.hwndSplash = CreateClassWindow(pszTitle, WS_POPUP | WS_VISIBLE, 100, hInstance);
     // Without a window no tick could ever end the splash period, so the
     // period is not started at all.
     if (c.hwndSplash == NULL)
@@ -107,8 +115,7 @@ int CreateMainWindows(HINSTANCE hInstance)
     DWORD dwStyle = (c.dwFlags & ARCHIVE_FLAG_FRAMED)
                         ? WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX
                         : WS_POPUP | WS_THICKFRAME;
-    hwndMainWindow = CreateWindowExA(0, szClassName, " ", dwStyle, CW_USEDEFAULT, 0,
-                                     CW_USEDEFAULT, 0, NULL, NULL, hInstance, NULL);
+    hwndMainWindow = CreateClassWindow(" ", dwStyle, 0, hInstance);
     if (hwndMainWindow == NULL)
         return 0;
     MeasureScreen();

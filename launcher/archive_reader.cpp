@@ -37,7 +37,8 @@ int ReadArchiveHeader(char *pszStrings)
     return cbRead == sizeof(ArchiveHeader) + c.cbStrings;
 }
 
-const char *NextString(const char *psz)
+// Not inlined: one shared copy is smaller than the three walks inlined.
+__attribute__((noinline)) const char *NextString(const char *psz)
 {
     while (*psz != '\0')
         ++psz;
