@@ -17,19 +17,32 @@ static UINT ReadCount(void *p, UINT cb)
     return r == (UINT)HFILE_ERROR ? 0 : r;
 }
 
+// The header's fixed part, read piece by piece into the fields of the
+// record that keep it; the reserved first byte is read and dropped. A table
+// of the pieces is smaller than a call per piece.
+static uint8_t bHeaderReserved;
+struct HeaderPiece {
+    void *p;
+    uint32_t cb;
+};
+static const HeaderPiece kHeaderPieces[] = {
+    {&bHeaderReserved, 1},
+    {&InstallContext.dwFlags, sizeof InstallContext.dwFlags},
+    {InstallContext.colors, sizeof InstallContext.colors},
+    {InstallContext.abHeaderExtra, sizeof InstallContext.abHeaderExtra},
+    {InstallContext.dwSizes, sizeof InstallContext.dwSizes},
+    // bCharSet, bPointSize and cbStrings lie side by side in the record as
+    // in the header, and are read in one piece.
+    {&InstallContext.bCharSet, 3},
+};
+
 int ReadArchiveHeader(char *pszStrings)
 {
     InstallContextRecord &c = InstallContext;
-    uint8_t bReserved;
     _llseek(c.hfArchive, (LONG)dwArchiveOffset, FILE_BEGIN);
-    UINT cbRead = ReadCount(&bReserved, 1);
-    cbRead += ReadCount(&c.dwFlags, sizeof c.dwFlags);
-    cbRead += ReadCount(c.colors, sizeof c.colors);
-    cbRead += ReadCount(c.abHeaderExtra, sizeof c.abHeaderExtra);
-    cbRead += ReadCount(c.dwSizes, sizeof c.dwSizes);
-    // bCharSet, bPointSize and cbStrings lie side by side in the record as in
-    // the header, and are read in one piece.
-    cbRead += ReadCount(&c.bCharSet, 3);
+    UINT cbRead = 0;
+    for (const HeaderPiece &piece : kHeaderPieces)
+        cbRead += ReadCount(piece.p, piece.cb);
     if (c.dwFlags & ARCHIVE_FLAG_NO_SPLASH)
         c.fNoSplash = 1;
     c.pszStrings = pszStrings;
