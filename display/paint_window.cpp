@@ -3,7 +3,9 @@
 // The splash palette is selected for the whole paint, so that the bitmap and
 // the gradient's palette-index brushes both draw in it; it is put back
 // before the engine draws, which never sees it selected.
-LRESULT PaintWindow(HWND hwnd)
+// Kept out of the window procedure: inlined there, it cost more in spills
+// and long jumps than the call saves.
+__attribute__((noinline)) void PaintWindow(HWND hwnd)
 {
     const InstallContextRecord &c = InstallContext;
     PAINTSTRUCT ps;
@@ -24,5 +26,4 @@ LRESULT PaintWindow(HWND hwnd)
     if (!fSplash && c.pfnDisplayGraphics != NULL)
         c.pfnDisplayGraphics(hwnd, hdc);
     EndPaint(hwnd, &ps);
-    return 0;
 }

@@ -7,7 +7,7 @@
 
 // WM_PAINT of any window of the class: the splash window gets the bitmap and
 // its texts, every other window the background.
-LRESULT PaintWindow(HWND hwnd);
+void PaintWindow(HWND hwnd);
 
 // The background of a window other than the splash window, on a device
 // context with the splash palette (if any) selected: refreshes the layout

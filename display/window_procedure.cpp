@@ -46,7 +46,8 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         InvalidateRect(hwnd, NULL, TRUE);
         return 0;
     case WM_PAINT:
-        return PaintWindow(hwnd);
+        PaintWindow(hwnd);
+        return 0;
     case WM_ERASEBKGND:
         // Painting covers the window, so the class's white brush never shows.
         return 1;
