@@ -5,6 +5,8 @@
 // command takes back everything written (journal.cpp).
 #include "engine.h"
 
+#include "archive_header.h"
+
 enum { TEMP_NAME_TRIES = 4096 };
 
 Installation Setup;
@@ -134,12 +136,24 @@ static int JudgeExtraction(int nResult, const SetupEntry &e, const char *pszTarg
     return 0;
 }
 
+// The smallest record that holds any DEFLATE data: a plain record's trailer,
+// a local header without a name, and one byte. A smaller one would make the
+// decompressor's count of bytes to read negative.
+static uint32_t SmallestRecord()
+{
+    return (Setup.pContext->dwFlags & ARCHIVE_FLAG_LOCAL_HEADERS) ? 31 : 5;
+}
+
 static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
 {
     InstallContextRecord &c = *Setup.pContext;
     OutputBegin(e.cbSize);
     if (e.cbRecord == 0)
         return 0;
+    if (e.cbRecord < SmallestRecord()) {
+        NoteFailure(pszTarget);
+        return EXIT_DAMAGED;
+    }
     int r = SeekRecord(e.iVolume, e.dwRecordOffset);
     if (r != 0) {
         NoteFailure(pszTarget);

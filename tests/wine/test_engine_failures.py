@@ -62,6 +62,8 @@ CASES = [
     ("stored-record-damaged", flip_middle(1), None, None, b"", EXIT_DAMAGED),
     ("huffman-record-damaged", flip_middle(2), None, None, b"", EXIT_DAMAGED),
     ("crc-trailer-wrong", wrong_trailer, None, None, b"", EXIT_DAMAGED),
+    ("record-without-data", lambda i, raw: raw[:4] if i == 2 else raw, None, None, b"",
+     EXIT_DAMAGED),
     ("setup-data-version", None, bad_version, None, b"", EXIT_DAMAGED),
     ("setup-data-cut", None, cut_setup_data, None, b"", EXIT_DAMAGED),
     ("read-only-target", None, None, read_only_target, b"", EXIT_WRITE_FAILED),

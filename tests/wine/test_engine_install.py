@@ -3,12 +3,15 @@ folder of the command line or the setup's default one, silently or on the
 main window, and leaves nothing of its own behind."""
 
 import os
+import shutil
+import time
 
 import pytest
 
+import wineharness
 from engine_support import (EXIT_INSTALLED, EngineSetup, box_texts, folder_tail, make_tree,
                             tree_of)
-from setup_package import entries_from_folder, pack
+from setup_package import Entry, entries_from_folder, pack
 from wineharness import wine_path
 
 # Empty, small, several MB (half random, half compressible), names with
@@ -73,3 +76,49 @@ def test_existing_files_are_replaced_and_others_kept(wine, tmp_path, source):
     assert result.exit_code == EXIT_INSTALLED, result
     expected = dict(tree_of(source), **{"mine.txt": b"the user's own"})
     assert tree_of(target) == expected
+
+
+@pytest.mark.parametrize("tail", [b"/s /M4 /D=%s", b'/S /D="%s"  ', b"/S\t/D=%s"],
+                         ids=["lower-s-and-m4", "quoted", "tab"])
+def test_tail_options(wine, tmp_path, tail):
+    target = tmp_path / "with space"
+    run = EngineSetup(wine, tmp_path / "run",
+                      pack("Engine Test", r"C:\unused", [Entry("a.txt", b"a")]))
+    result = run.start(tail % wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert result.boxes == []
+    assert tree_of(target) == {"a.txt": b"a"}
+
+
+def test_follow_up_command_runs_from_the_installed_folder(wine, tmp_path):
+    """The launcher runs the command after the engine, {folder} replaced."""
+    with open(wineharness.helper_exe("errtext.exe"), "rb") as f:
+        tool = f.read()
+    folder = "C:\\followup-%d" % os.getpid()
+    installed = wineharness.unix_path(folder, wine.prefix)
+    shutil.rmtree(installed, ignore_errors=True)
+    run = EngineSetup(wine, tmp_path / "run",
+                      pack("Engine Test", folder, [Entry("errtext.exe", tool)],
+                           followup="{folder}\\errtext.exe 5 {folder}\\ran.txt"))
+    try:
+        result = run.start(b"/S")
+        assert result.exit_code == EXIT_INSTALLED, result
+        ran = os.path.join(installed, "ran.txt")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(ran) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        assert os.path.exists(ran)
+    finally:
+        shutil.rmtree(installed, ignore_errors=True)
+
+
+def test_follow_up_command_too_long_is_not_run(wine, tmp_path):
+    target = tmp_path / "t"
+    run = EngineSetup(wine, tmp_path / "run",
+                      pack("Engine Test", r"C:\unused", [Entry("a.txt", b"a")],
+                           followup="{folder}\\" + "x" * 120))
+    result = run.start(folder_tail(target, silent=False))
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert box_texts(result)[-1] == ("The command to run after the installation is too long; "
+                                     "it was not started.")
+    assert tree_of(target) == {"a.txt": b"a"}
