@@ -116,7 +116,7 @@ static HANDLE CreateTempFile(const char *pszFolder, char *pszTemp)
     return INVALID_HANDLE_VALUE;
 }
 
-// What ended an extraction, most specific reason first.
+// What ended an extraction, the narrowest reason first.
 static int JudgeExtraction(int nResult, const SetupEntry &e, const char *pszTarget)
 {
     InstallContextRecord &c = *Setup.pContext;

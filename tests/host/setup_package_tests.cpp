@@ -93,9 +93,9 @@ PackItem FolderWithRecord()
     return item;
 }
 
-Bytes Random(size_t n, unsigned seed)
+Bytes Random(size_t n, unsigned salt)
 {
-    std::mt19937 rng(seed);
+    std::mt19937 rng(salt);
     Bytes b(n);
     for (uint8_t &x : b)
         x = (uint8_t)rng();
