@@ -47,6 +47,14 @@ def cut_setup_data(pkg):
     pkg.setup_data = pkg.setup_data[:-3]
 
 
+def entry_crc_wrong(pkg):
+    """The setup data's CRC-32 of the last file disagrees with its record."""
+    entry = pkg.setup_data.rindex(b"sub\\text.txt") - 30
+    data = bytearray(pkg.setup_data)
+    data[entry + 8] ^= 1
+    pkg.setup_data = bytes(data)
+
+
 def read_only_target(target):
     make_tree(target, {"sub/text.txt": b"the user's read-only copy"})
     os.chmod(os.path.join(target, "sub", "text.txt"), 0o444)
@@ -64,6 +72,7 @@ CASES = [
     ("crc-trailer-wrong", wrong_trailer, None, None, b"", EXIT_DAMAGED),
     ("record-without-data", lambda i, raw: raw[:4] if i == 2 else raw, None, None, b"",
      EXIT_DAMAGED),
+    ("entry-crc-wrong", None, entry_crc_wrong, None, b"", EXIT_DAMAGED),
     ("setup-data-version", None, bad_version, None, b"", EXIT_DAMAGED),
     ("setup-data-cut", None, cut_setup_data, None, b"", EXIT_DAMAGED),
     ("read-only-target", None, None, read_only_target, b"", EXIT_WRITE_FAILED),
