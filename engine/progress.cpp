@@ -183,6 +183,16 @@ static void DrawTextAt(HDC hdc, HFONT hfont, int x, int y, const char *psz, COLO
     SelectObject(hdc, hOld);
 }
 
+// A long path is shortened in its middle to fit the bar's width.
+static void DrawStatus(HDC hdc, int l, int t, int cx)
+{
+    RECT rc = {l, t, l + cx, t + 22};
+    HGDIOBJ hOld = SelectObject(hdc, Progress.hfontText);
+    SetTextColor(hdc, RGB(255, 255, 255));
+    DrawTextA(hdc, Progress.szStatus, -1, &rc, DT_SINGLELINE | DT_NOPREFIX | DT_PATH_ELLIPSIS);
+    SelectObject(hdc, hOld);
+}
+
 static void DrawBar(HDC hdc, int l, int t, int cx)
 {
     FillBox(hdc, l, t, l + cx, t + BAR_HEIGHT, BAR_FRAME);
@@ -206,7 +216,7 @@ extern "C" int WINAPI DisplayGraphics(HWND hwnd, HDC hdc)
     SetBkMode(hdc, TRANSPARENT);
     DrawTextAt(hdc, Progress.hfontTitle, MARGIN + 2, MARGIN + 2, Setup.szProduct, RGB(0, 0, 0));
     DrawTextAt(hdc, Progress.hfontTitle, MARGIN, MARGIN, Setup.szProduct, RGB(255, 255, 255));
-    DrawTextAt(hdc, Progress.hfontText, xBar, yBar - 26, Progress.szStatus, RGB(255, 255, 255));
+    DrawStatus(hdc, xBar, yBar - 26, cxBar);
     DrawBar(hdc, xBar, yBar, cxBar);
     char szPercent[8];
     FormatNumber(szPercent, (uint32_t)Progress.nPermille / 10);

@@ -118,8 +118,16 @@ static Answer AskForVolume(const char *pszName, OpenResult why, char *pszLocated
                why == NOT_OURS ? " does not belong to this setup.\n\n"
                                : " is needed to go on, but it is not in ");
     if (why != NOT_OURS) {
-        AppendText(szText, sizeof szText,
-                   Volumes.szFolder[0] != '\0' ? Volumes.szFolder : "the current folder");
+        // The folder without its last separator, which reads badly before the full stop.
+        char szShown[MAX_PATH] = "the current folder";
+        uint32_t cch = TextLength(Volumes.szFolder);
+        if (cch != 0) {
+            szShown[0] = '\0';
+            AppendText(szShown, sizeof szShown, Volumes.szFolder);
+            if (cch > 3 && szShown[cch - 1] == '\\')
+                szShown[cch - 1] = '\0';
+        }
+        AppendText(szText, sizeof szText, szShown);
         AppendText(szText, sizeof szText, ".\n\n");
     }
     AppendText(szText, sizeof szText,

@@ -7,6 +7,7 @@ import os
 
 import pytest
 
+import wineharness
 from engine_support import (EXIT_DAMAGED, EXIT_INSTALLED, EXIT_VOLUME_MISSING, EngineSetup,
                             box_texts, folder_tail, make_tree, tree_of)
 from setup_archive import FLAG_LOCAL_HEADERS
@@ -99,6 +100,7 @@ def test_missing_volume_is_asked_for(wine, tmp_path, source):
     result = program.wait()
     assert result.exit_code == EXIT_INSTALLED, result
     asked, done = box_texts(result)
-    assert asked.startswith("The volume file setup.003 is needed to go on")
+    assert asked.startswith("The volume file setup.003 is needed to go on, but it is not in %s.\n\n"
+                            % wineharness.wine_path(run.workdir))
     assert done.startswith("Spanned Test has been installed")
     assert tree_of(target) == tree_of(source)
