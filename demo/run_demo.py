@@ -1,94 +1,152 @@
 #!/usr/bin/env python3
-"""The demo: packs a setup around the freshly built STUB32.EXE, runs it under
-Wine on a virtual display, saves a screenshot of what the user sees and says
-what the launcher did.
+"""The demo: packs a sample product folder into a setup executable with the
+setup builder (the freshly built STUB32.EXE and the reference engine), runs
+the setup under Wine on a virtual display, saves screenshots of what the user
+sees, and lists and checks the installed files.
 
     python3 demo/run_demo.py --build build --out build/demo
-
-The setup carries a splash bitmap, a gradient, three strings and the test
-engine, which shows the main window with its gradient, keeps the windows up
-for a few seconds, extracts a file through the launcher's decompressor and
-returns exit code 0.
 """
 
 import argparse
+import filecmp
 import os
+import shutil
+import struct
+import subprocess
 import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-for sub in ("tests/wine", "tests/engine", "tests/fixtures"):
-    sys.path.insert(0, os.path.join(ROOT, sub))
+sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
 
 import wineharness  # noqa: E402
-from engine_harness import EngineRun, engine_dll, hex8  # noqa: E402
-from setup_archive import Setup  # noqa: E402
+
+PRODUCT = "Demo Product"
+INSTALL_FOLDER = "C:\\Demo Product"
+WINE_DLLS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
 
 
-def splash_bitmap(width=320, height=120):
-    """A 24-bit bottom-up DIB: a diagonal colour ramp."""
-    from setup_archive import dib
+def write_splash(path, width=320, height=120):
+    """A 24-bit .bmp file: a diagonal colour ramp."""
     stride = (width * 3 + 3) // 4 * 4
-    rows = []
+    pixels = bytearray()
     for y in range(height):
-        row = bytearray()
         for x in range(width):
-            row += bytes(((x * 255) // width, (y * 255) // height, 160))
-        rows.append(bytes(row) + bytes(stride - width * 3))
-    return dib(width, height, 24, pixels=b"".join(rows))
+            pixels += bytes((150, (y * 255) // height, (x * 255) // width))
+        pixels += bytes(stride - width * 3)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    head = b"BM" + struct.pack("<IHHI", 14 + len(info) + len(pixels), 0, 0, 14 + len(info))
+    with open(path, "wb") as f:
+        f.write(head + info + pixels)
+
+
+def make_product(folder):
+    """A small product: texts, an empty file, names with spaces, and a few
+    megabytes of real Windows libraries."""
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(os.path.join(folder, "docs", "user guide"))
+    os.makedirs(os.path.join(folder, "bin"))
+    with open(os.path.join(folder, "readme.txt"), "w", newline="\r\n") as f:
+        f.write("%s\n\nInstalled by a setup made with stub-builder.\n" % PRODUCT)
+    with open(os.path.join(folder, "docs", "user guide", "getting started.txt"), "w",
+              newline="\r\n") as f:
+        f.write("".join("Step %d: read the previous step again.\n" % i for i in range(1, 400)))
+    open(os.path.join(folder, "empty.dat"), "wb").close()
+    for name in ("comctl32.dll", "shell32.dll", "user32.dll", "gdi32.dll"):
+        source = os.path.join(WINE_DLLS, name)
+        if os.path.isfile(source):
+            shutil.copyfile(source, os.path.join(folder, "bin", name))
+
+
+def build_setup(builder, stub, product, splash, output):
+    command = [builder, "--launcher", stub, "--splash", splash, "--pack-folder", product,
+               "--product", PRODUCT, "--install-folder", INSTALL_FOLDER,
+               "--title", "Demo Setup", "--text", "Installing the demo product...",
+               "--font-size", "14", "--colors", "0", "0", "160", "0", "0", "-140",
+               "--company", "Demo Company", "--description", "Demo Product Setup",
+               "--version-string", "1.0", "--output", output]
+    subprocess.run(command, check=True)
+
+
+def installed_files(folder):
+    found = []
+    for root, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(files):
+            path = os.path.join(root, name)
+            found.append((os.path.relpath(path, folder), os.path.getsize(path)))
+    return found
+
+
+def run_setup(setup, out, seconds_between_shots=0.25):
+    """Runs the setup under Wine and saves three screens: the splash over the
+    gradient, one from the middle of the run, and the last one before the
+    setup ended (its final message). Returns the run's result and the
+    installation folder's Linux path."""
+    with wineharness.Display(800, 600) as display, wineharness.WineSession(display) as wine:
+        target = wineharness.unix_path(INSTALL_FOLDER)
+        if os.path.exists(target):
+            shutil.rmtree(target)
+        program = wine.start_program(wineharness.command_line(setup), app=setup,
+                                     timeout=120, box_delay=3)
+        start = time.monotonic()
+        shots = []
+        while program.running():
+            shots.append((time.monotonic() - start, wine.screenshot()))
+            time.sleep(seconds_between_shots)
+        result = program.wait()
+    splash = [shot for t, shot in shots if t > 1.5]
+    if splash:
+        splash[0].save_png(os.path.join(out, "splash.png"))
+    if shots:
+        shots[len(shots) // 2][1].save_png(os.path.join(out, "installing.png"))
+        shots[-1][1].save_png(os.path.join(out, "finished.png"))
+    return result, target
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"),
-                        help="build folder holding win32/ (default: build)")
+                        help="build folder holding win32/ and host/ (default: build)")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "demo"),
-                        help="where the setup, the screenshot and the files go")
-    parser.add_argument("--seconds", type=float, default=4.0,
-                        help="how long the engine keeps the windows up")
+                        help="where the product, the setup and the screenshots go")
     args = parser.parse_args()
 
-    win32 = os.path.join(os.path.abspath(args.build), "win32")
-    os.environ["WIN32_BUILD_DIR"] = win32
-    stub = wineharness.find_stub_exe(win32)
-    os.makedirs(args.out, exist_ok=True)
+    build = os.path.abspath(args.build)
+    os.environ["WIN32_BUILD_DIR"] = os.path.join(build, "win32")
+    stub = wineharness.find_stub_exe()
+    builder = os.path.join(build, "host", "tools", "stub-builder")
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+    product = os.path.join(out, "product")
+    splash = os.path.join(out, "splash.bmp")
+    setup = os.path.join(out, "setup.exe")
+
     print("launcher: %s (%d bytes)" % (stub, os.path.getsize(stub)))
+    make_product(product)
+    write_splash(splash)
+    build_setup(builder, stub, product, splash, setup)
+    print("setup:    %s (%d bytes)" % (setup, os.path.getsize(setup)))
 
-    payload = ("Installed by the demo setup.\r\n" * 200).encode("latin-1")
-    with wineharness.Display(800, 600) as display, wineharness.WineSession(display) as wine:
-        run = EngineRun(wine, args.out)
-        out_linux, out_wine = run.path("installed.txt")
-        setup = Setup(splash=splash_bitmap(), engine=engine_dll(build_dir=win32),
-                      colors=(0, 0, 160, 0, 0, -140), point_size=14,
-                      strings=("Arial", "Demo Setup", "Installing the demo product..."),
-                      extra_records=[payload])
-        # The launcher leaves the main window hidden while a splash is up: the
-        # engine shows it, as a real engine does when its work starts, and
-        # shows the splash again above it.
-        run.script_with_records(setup, lambda extras: [
-            "show main 3",
-            "show splash 0",
-            "show splash 5",
-            "note shown",
-            "pump %d" % int(args.seconds * 1000),
-            "extract-file %s %s %s" % (hex8(extras[0][0]), hex8(extras[0][1]), out_wine),
-            "return 0"])
-        run.write_exe(setup)
-        print("setup:    %s (%d bytes)" % (run.exe_path, os.path.getsize(run.exe_path)))
-        program = run.launch(timeout=60)
-        time.sleep(min(2.5, args.seconds / 2))
-        shot = os.path.join(args.out, "screenshot.png")
-        wine.screenshot().save_png(shot)
-        result = run.finish(program)
-
+    result, target = run_setup(setup, out)
     print("exit code: %d" % result.exit_code)
-    print("message boxes: %s" % (result.boxes or "none"))
-    ok = result.exit_code == 0 and os.path.exists(out_linux) and \
-        open(out_linux, "rb").read() == payload
-    print("extracted: %s (%s)" % (out_linux, "identical" if ok else "MISSING OR DIFFERENT"))
-    print("screenshot: %s" % shot)
-    return 0 if ok else 1
+    for box in result.boxes:
+        print("message box: %r" % (box,))
+    print("installed in %s (%s):" % (INSTALL_FOLDER, target))
+    expected = installed_files(product)
+    got = installed_files(target) if os.path.isdir(target) else []
+    for name, size in got:
+        print("  %10d  %s" % (size, name))
+    same = got == expected and all(
+        filecmp.cmp(os.path.join(product, name), os.path.join(target, name), shallow=False)
+        for name, _ in expected)
+    print("installed files: %s" % ("identical to the product folder" if same
+                                   else "DIFFERENT FROM THE PRODUCT FOLDER"))
+    print("screenshots: %s" % ", ".join(os.path.join(out, name) for name in
+                                        ("splash.png", "installing.png", "finished.png")))
+    return 0 if result.exit_code == 0 and same else 1
 
 
 if __name__ == "__main__":

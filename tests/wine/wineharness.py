@@ -374,6 +374,10 @@ class RunningProgram:
         if ":Call " not in line[:14] and ":Ret  " not in line[:14]:
             self._wine_log.append(line)
 
+    def running(self):
+        """True while the runner (and so the program it watches) runs."""
+        return self._runner.poll() is None
+
     def report_lines(self):
         try:
             with open(self.report_path, "rb") as f:
