@@ -19,7 +19,13 @@
 // Where both refuse, they may refuse at different points (a literal/length
 // code without an end-of-block code: zlib at the header, we when the input
 // runs out) and the partial output is not compared.
+//
+// Before that, the same record is decoded with the fast loop of DecodeCodes
+// off and on: whatever the engine could see must be the same, every flush
+// handed to FileWrite included, whether the data is good or bad.
 #include "fuzz_support.h"
+
+#include <tuple>
 
 namespace {
 
@@ -45,6 +51,60 @@ bool ZlibInflate(const uint8_t *p, size_t n, uint8_t *pOut, size_t *pcbOut)
     return r == Z_STREAM_END;
 }
 
+// What the engine can see of one extraction to a file.
+struct Outcome {
+    int rc;
+    uint32_t crcOut, dwCrc, iInPos, cbInData, dwBitBuf, cBitBuf, iOutPos;
+    uint32_t dwReadPos, dwWrittenBytes, cTableEntries;
+    int32_t fAbort, cPoolUsers;
+    uint8_t bError;
+    std::vector<uint32_t> flushes;    // the byte count of each FileWrite
+    Bytes output;
+
+    auto Fields() const
+    {
+        return std::tie(rc, crcOut, dwCrc, iInPos, cbInData, dwBitBuf, cBitBuf, iOutPos,
+                        dwReadPos, dwWrittenBytes, cTableEntries, fAbort, cPoolUsers, bError,
+                        flushes, output);
+    }
+};
+
+Outcome *pRecording;
+
+// Records each flush; refuses (a short write, which aborts the stream) once
+// the output would pass the capacity, so that any stream ends.
+int WINAPI RecordingFileWrite(HFILE, const void *p, uint32_t cb)
+{
+    Bytes &out = pRecording->output;
+    if (out.size() + cb > OUTPUT_CAPACITY)
+        return 0;
+    pRecording->flushes.push_back(cb);
+    out.insert(out.end(), (const uint8_t *)p, (const uint8_t *)p + cb);
+    return (int)cb;
+}
+
+// Both runs start from the same window, since a distance reaching before the
+// stream's first byte reads it.
+Outcome ExtractToFile(const uint8_t *data, size_t size, bool fFast)
+{
+    InstallContextRecord &ctx = InstallContext;
+    FuzzResetContext();
+    std::fill(ctx.pWindow, ctx.pWindow + WINDOW_SIZE, 0);
+    Outcome o{};
+    pRecording = &o;
+    ctx.pfnFileWrite = RecordingFileWrite;
+    fFastCodesAllowed = fFast;
+    o.rc = ExtractStream(FuzzFile(data, size), -1, (uint32_t)size, &o.crcOut);
+    fFastCodesAllowed = true;
+    ctx.pfnFileWrite = StubFileWrite;
+    o.dwCrc = ctx.dwCrc, o.iInPos = ctx.iInPos, o.cbInData = ctx.cbInData;
+    o.dwBitBuf = ctx.dwBitBuf, o.cBitBuf = ctx.cBitBuf, o.iOutPos = ctx.iOutPos;
+    o.dwReadPos = ctx.dwReadPos, o.dwWrittenBytes = ctx.dwWrittenBytes;
+    o.cTableEntries = ctx.cTableEntries, o.fAbort = ctx.fAbort;
+    o.cPoolUsers = ctx.cPoolUsers, o.bError = ctx.bError;
+    return o;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -52,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 5 || size > (1 << 20))
         return 0;
     FuzzInitOnce();
+    FUZZ_CHECK(ExtractToFile(data, size, false).Fields() == ExtractToFile(data, size, true).Fields());
+
     FuzzResetContext();
     static Bytes dest(OUTPUT_CAPACITY);
     InstallContextRecord &ctx = InstallContext;

@@ -16,6 +16,8 @@
 // when a block ends successfully.
 #include "bit_reader.h"
 
+BitState WorkBits;
+
 enum : uint32_t {
     BTYPE_STORED = 0,
     BTYPE_FIXED = 1,
@@ -24,16 +26,14 @@ enum : uint32_t {
 
 int DecodeBlock(int *pfLast)
 {
-    InstallContextRecord &ctx = InstallContext;
-    uint32_t b = ctx.dwBitBuf, k = ctx.cBitBuf;
-    NeedBits(1, &b, &k);
-    *pfLast = b & 1;
-    DumpBits(1, &b, &k);
-    NeedBits(2, &b, &k);
-    uint32_t type = b & 3;
-    DumpBits(2, &b, &k);
-    ctx.dwBitBuf = b;
-    ctx.cBitBuf = k;
+    LoadWorkBits();
+    NeedBits(1);
+    *pfLast = WorkBits.dwBitBuf & 1;
+    DumpBits(1);
+    NeedBits(2);
+    uint32_t type = WorkBits.dwBitBuf & 3;
+    DumpBits(2);
+    StoreWorkBits();
     if (type == BTYPE_STORED)
         return CopyStoredBlock();
     if (type == BTYPE_FIXED)
@@ -52,26 +52,25 @@ int CopyStoredBlock()
 {
     InstallContextRecord &ctx = InstallContext;
     uint32_t w = ctx.iOutPos;
-    uint32_t b = ctx.dwBitBuf, k = ctx.cBitBuf;
-    DumpBits(k & 7, &b, &k);
-    NeedBits(16, &b, &k);
-    uint32_t len = b & 0xFFFF;
-    DumpBits(16, &b, &k);
-    NeedBits(16, &b, &k);
-    if (len != (~b & 0xFFFF))
+    LoadWorkBits();
+    DumpBits(WorkBits.cBitBuf & 7);
+    NeedBits(16);
+    uint32_t len = WorkBits.dwBitBuf & 0xFFFF;
+    DumpBits(16);
+    NeedBits(16);
+    if (len != (~WorkBits.dwBitBuf & 0xFFFF))
         return INFLATE_BAD_DATA;    // NLEN does not match LEN
-    DumpBits(16, &b, &k);
+    DumpBits(16);
     uint8_t *pWindow = ctx.pWindow;
     for (; len; len--) {
         if (StreamStopped())
             return INFLATE_BAD_DATA;
-        NeedBits(8, &b, &k);
-        pWindow[w++] = (uint8_t)b;
+        NeedBits(8);
+        pWindow[w++] = (uint8_t)WorkBits.dwBitBuf;
         w = WrapWindow(w);
-        DumpBits(8, &b, &k);
+        DumpBits(8);
     }
     ctx.iOutPos = w;
-    ctx.dwBitBuf = b;
-    ctx.cBitBuf = k;
+    StoreWorkBits();
     return INFLATE_OK;
 }

@@ -1,6 +1,7 @@
 // The decoder's three buffers, allocated once when the archive is opened and
 // freed once after the engine has returned, and the default write routine.
 #include "decoder.h"
+#include "deflate_tables.h"
 
 void BuildCrcTable();
 
@@ -31,6 +32,7 @@ int AllocDecoderBuffers()
     if (!ctx.pWindow || !ctx.pInBuf || !ctx.pCrcTable)
         return INFLATE_NO_MEMORY;
     BuildCrcTable();
+    BuildBaseTables();
     return INFLATE_OK;
 }
 

@@ -144,7 +144,7 @@ static uint32_t TableBits(uint32_t k, int32_t w, uint32_t zb, uint32_t cLeft)
 // unused, as zlib does for literal/length and distance codes; zlib refuses
 // any incomplete code-length code, we accept that one case there too.
 int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengths,
-                     const uint16_t *pBase, const uint16_t *pExtra,
+                     const uint16_t *pBase, const uint8_t *pExtra,
                      DecodeEntry **ppTable, uint32_t *pWidth)
 {
     for (uint32_t len = 0; len < LENGTH_COUNTS; len++)
@@ -236,7 +236,7 @@ int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengt
                     entry.bOp = v < 256 ? BOP_LITERAL : BOP_END_OF_BLOCK;
                 } else {
                     entry.wValue = pBase[v - cSimple];
-                    entry.bOp = (uint8_t)pExtra[v - cSimple];
+                    entry.bOp = pExtra[v - cSimple];
                 }
             }
             for (uint32_t idx = i >> w; idx < cEntries; idx += 1u << (k - w))

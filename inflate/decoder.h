@@ -14,6 +14,14 @@
 #define DECODER_CALL
 #endif
 
+// Small routines that the host's compiler inlines for speed but that
+// STUB32.EXE calls from several places, for size.
+#if defined(_WIN32)
+#define DECODER_OUTLINED __attribute__((noinline))
+#else
+#define DECODER_OUTLINED
+#endif
+
 // Zero-initialised module arrays of the decoder. With -fdata-sections,
 // mingw's GCC gives each of them a .data$ section that takes room in the
 // file; placed in .bss explicitly they take none.
@@ -93,7 +101,7 @@ DECODER_CALL int CopyStoredBlock();
 
 // decode_table.cpp
 DECODER_CALL int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengths,
-                     const uint16_t *pBase, const uint16_t *pExtra,
+                     const uint16_t *pBase, const uint8_t *pExtra,
                      DecodeEntry **ppTable, uint32_t *pWidth);
 DECODER_CALL void FreeDecodeTable(DecodeEntry *pTable);
 DECODER_CALL void *PoolAlloc(int32_t cb);
@@ -104,3 +112,20 @@ DECODER_CALL int DecodeFixedBlock();
 DECODER_CALL int DecodeDynamicBlock();
 DECODER_CALL int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
                 const DecodeEntry *pDistTable, uint32_t cDistBits);
+DECODER_CALL uint32_t CopyMatch(uint32_t w, uint32_t d, uint32_t len);
+
+// fast_codes.cpp: the fast loop of DecodeCodes, for blocks with both codes.
+// It starts and ends in the slow loop's state (w, WorkBits and iInPos) just
+// before a symbol, and leaves that symbol to the slow loop.
+DECODER_CALL bool FastCodesPossible(uint32_t w, uint32_t cLitBits, uint32_t cDistBits);
+DECODER_CALL void DecodeCodesFast(const DecodeEntry *pLitTable, uint32_t cLitBits,
+                                  const DecodeEntry *pDistTable, uint32_t cDistBits,
+                                  uint32_t *pw);
+
+// The host's tests and fuzzers turn the fast loop off to check that it
+// changes nothing the engine can see; STUB32.EXE always takes it.
+#if defined(_WIN32)
+inline constexpr bool fFastCodesAllowed = true;
+#else
+extern bool fFastCodesAllowed;
+#endif

@@ -8,24 +8,26 @@
 // otherwise align every array of 32 bytes or more to 32 in STUB32.EXE.
 #define TABLE_ALIGN alignas(4)
 
-// Literal/length symbols 257 to 285 (29 symbols), then the two reserved
-// symbols 286 and 287, which only the fixed code contains: base 0 and the
-// invalid-code mark 99. 31 entries = symbols 257 to 287.
-TABLE_ALIGN inline constexpr uint16_t LENGTH_BASE[31] = {
-    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
-TABLE_ALIGN inline constexpr uint16_t LENGTH_EXTRA[31] = {
+// Extra bits of the length symbols 257 to 285 (RFC 1951, 3.2.5), then of
+// the two reserved symbols 286 and 287, which only the fixed code contains:
+// the invalid-code mark 99. 31 entries = symbols 257 to 287.
+TABLE_ALIGN inline constexpr uint8_t LENGTH_EXTRA[31] = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
     3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 
-// Distance symbols 0 to 29; 30 and 31 never have a code (HDIST <= 29).
-TABLE_ALIGN inline constexpr uint16_t DIST_BASE[30] = {
-    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
-    8193, 12289, 16385, 24577};
-TABLE_ALIGN inline constexpr uint16_t DIST_EXTRA[30] = {
+// Extra bits of the distance symbols 0 to 29; 30 and 31 never have a code
+// (HDIST <= 29).
+TABLE_ALIGN inline constexpr uint8_t DIST_EXTRA[30] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Base lengths of the same 31 symbols (3, 4, ... 227, 258, then 0 for the
+// reserved symbols) and base distances of the 30 (1, 2, ... 24577).
+// BuildBaseTables computes them from the extra bits (AllocDecoderBuffers
+// calls it): the code is smaller in STUB32.EXE than the two tables.
+extern uint16_t aLengthBase[31];
+extern uint16_t aDistBase[30];
+void BuildBaseTables();
 
 // The order in which a dynamic block sends the 19 code-length code lengths.
 TABLE_ALIGN inline constexpr uint8_t CODE_LENGTH_ORDER[19] = {

@@ -230,10 +230,8 @@ int WINAPI ExtractStream(HFILE hfIn, HFILE hfOut, uint32_t cbStream, uint32_t *p
     if (r)
         return r;
     // Whole bytes still in the bit buffer go back to the input buffer.
-    while (ctx.cBitBuf >= 8) {
-        ctx.cBitBuf -= 8;
-        ctx.iInPos--;
-    }
+    ctx.iInPos -= ctx.cBitBuf / 8;
+    ctx.cBitBuf %= 8;
     FlushWindow();
 
     // The trailer is read wherever the file stands, whatever ended the loop.

@@ -21,32 +21,55 @@ enum : uint32_t {
 // the frame, for the reason given in decode_table.cpp.
 DECODER_SCRATCH static uint32_t aCodeLengths[FIXED_LIT_SYMBOLS + FIXED_DIST_SYMBOLS];
 
+DECODER_SCRATCH uint16_t aLengthBase[31];
+DECODER_SCRATCH uint16_t aDistBase[30];
+
+// Each base is the one before it plus the count of values that the extra
+// bits of the symbol before it cover.
+static void FillBases(uint16_t *pBase, const uint8_t *pExtra, uint32_t n, uint32_t base)
+{
+    for (uint32_t i = 0; i < n; i++) {
+        pBase[i] = (uint16_t)base;
+        base += 1u << pExtra[i];
+    }
+}
+
+// Format notes: symbol 285 breaks the pattern, with length 258 (the symbol
+// before it would make it 259); the reserved symbols 286 and 287 keep the
+// base 0 of module storage.
+void BuildBaseTables()
+{
+    enum : uint32_t { PATTERNED_LENGTHS = 28, LONGEST_LENGTH = 258 };
+    FillBases(aLengthBase, LENGTH_EXTRA, PATTERNED_LENGTHS, 3);
+    aLengthBase[PATTERNED_LENGTHS] = LONGEST_LENGTH;
+    FillBases(aDistBase, DIST_EXTRA, MAX_DIST_SYMBOLS, 1);
+}
+
 // Looks up the next code of a table set. Returns its entry with the code's
 // last bits still in the buffer (the caller drops cBits), or null for a
 // pattern that has no symbol or names a reserved symbol.
-static const DecodeEntry *LookUpCode(const DecodeEntry *pTable, uint32_t cBits,
-                                     uint32_t *pb, uint32_t *pk)
+static const DecodeEntry *LookUpCode(const DecodeEntry *pTable, uint32_t cBits)
 {
-    NeedBits(cBits, pb, pk);
-    const DecodeEntry *t = pTable + LowBits(*pb, cBits);
+    NeedBits(cBits);
+    const DecodeEntry *t = pTable + LowBits(WorkBits.dwBitBuf, cBits);
     uint32_t e;
     while ((e = t->bOp) > BOP_LINK) {
-        if (e == BOP_NO_SYMBOL || e == BOP_INVALID)
-            return 0;
-        DumpBits(t->cBits, pb, pk);
+        if (e >= BOP_INVALID)
+            return 0;    // BOP_INVALID or BOP_NO_SYMBOL: links stay below both
+        DumpBits(t->cBits);
         e -= BOP_LINK;
-        NeedBits(e, pb, pk);
-        t = t->pSubTable + LowBits(*pb, e);
+        NeedBits(e);
+        t = t->pSubTable + LowBits(WorkBits.dwBitBuf, e);
     }
     return t;
 }
 
 // Takes n extra bits (n <= 13) as an unsigned number.
-static uint32_t TakeBits(uint32_t n, uint32_t *pb, uint32_t *pk)
+static uint32_t TakeBits(uint32_t n)
 {
-    NeedBits(n, pb, pk);
-    uint32_t v = LowBits(*pb, n);
-    DumpBits(n, pb, pk);
+    NeedBits(n);
+    uint32_t v = LowBits(WorkBits.dwBitBuf, n);
+    DumpBits(n);
     return v;
 }
 
@@ -54,7 +77,7 @@ static uint32_t TakeBits(uint32_t n, uint32_t *pb, uint32_t *pk)
 // one at a time so that a distance shorter than the length repeats the bytes
 // just written. Each piece stops at the window's end on both sides, so no
 // copy leaves the window. Returns the new w.
-static uint32_t CopyMatch(uint32_t w, uint32_t d, uint32_t len)
+uint32_t CopyMatch(uint32_t w, uint32_t d, uint32_t len)
 {
     uint8_t *pWindow = InstallContext.pWindow;
     while (len) {
@@ -81,16 +104,18 @@ int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
 {
     InstallContextRecord &ctx = InstallContext;
     uint32_t w = ctx.iOutPos;
-    uint32_t b = ctx.dwBitBuf, k = ctx.cBitBuf;
+    LoadWorkBits();
     for (;;) {
         if (StreamStopped())
             return INFLATE_BAD_DATA;
         if (!pLitTable)
             return INFLATE_BAD_DATA;    // the code has no symbol at all
-        const DecodeEntry *t = LookUpCode(pLitTable, cLitBits, &b, &k);
+        if (fFastCodesAllowed && pDistTable && FastCodesPossible(w, cLitBits, cDistBits))
+            DecodeCodesFast(pLitTable, cLitBits, pDistTable, cDistBits, &w);
+        const DecodeEntry *t = LookUpCode(pLitTable, cLitBits);
         if (!t)
             return INFLATE_BAD_DATA;
-        DumpBits(t->cBits, &b, &k);
+        DumpBits(t->cBits);
         uint32_t e = t->bOp;
         if (e == BOP_LITERAL) {
             ctx.pWindow[w++] = (uint8_t)t->wValue;
@@ -98,20 +123,19 @@ int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
             continue;
         }
         if (e == BOP_END_OF_BLOCK) {
-            ctx.dwBitBuf = b;
-            ctx.cBitBuf = k;
+            StoreWorkBits();
             ctx.iOutPos = w;
             return INFLATE_OK;
         }
-        uint32_t len = t->wValue + TakeBits(e, &b, &k);
+        uint32_t len = t->wValue + TakeBits(e);
         if (!pDistTable)
             return INFLATE_BAD_DATA;    // a length, but no distance code
-        t = LookUpCode(pDistTable, cDistBits, &b, &k);
+        t = LookUpCode(pDistTable, cDistBits);
         if (!t)
             return INFLATE_BAD_DATA;
-        DumpBits(t->cBits, &b, &k);
+        DumpBits(t->cBits);
         uint32_t dist = t->wValue;
-        dist += TakeBits(t->bOp, &b, &k);
+        dist += TakeBits(t->bOp);
         w = CopyMatch(w, w - dist, len);
     }
 }
@@ -127,14 +151,14 @@ static int DecodeWithLengths(uint32_t nl, uint32_t nd, uint32_t cLitBits, uint32
                              int fIncompleteDistOk)
 {
     DecodeEntry *pLit, *pDist;
-    int r = BuildDecodeTable(nl, FIRST_LENGTH_SYMBOL, aCodeLengths, LENGTH_BASE, LENGTH_EXTRA,
+    int r = BuildDecodeTable(nl, FIRST_LENGTH_SYMBOL, aCodeLengths, aLengthBase, LENGTH_EXTRA,
                              &pLit, &cLitBits);
     if (r) {
         if (r == INFLATE_BAD_DATA)
             FreeDecodeTable(pLit);
         return r;    // otherwise the builder released what it built
     }
-    r = BuildDecodeTable(nd, 0, aCodeLengths + nl, DIST_BASE, DIST_EXTRA, &pDist, &cDistBits);
+    r = BuildDecodeTable(nd, 0, aCodeLengths + nl, aDistBase, DIST_EXTRA, &pDist, &cDistBits);
     if (r && !(r == INFLATE_BAD_DATA && fIncompleteDistOk)) {
         FreeDecodeTable(pLit);
         if (r == INFLATE_BAD_DATA)
@@ -148,22 +172,21 @@ static int DecodeWithLengths(uint32_t nl, uint32_t nd, uint32_t cLitBits, uint32
     return INFLATE_OK;
 }
 
-// Fixed code lengths (RFC 1951, 3.2.6): literal/length symbols 0-143 get 8
-// bits, 144-255 9, 256-279 7, 280-287 8; the 30 distance symbols 5 bits. The
-// tables are built anew for every fixed block.
+// Fixed code lengths (RFC 1951, 3.2.6), as runs: literal/length symbols
+// 0-143 get 8 bits, 144-255 9, 256-279 7, 280-287 8; the 30 distance symbols
+// 5 bits. The tables are built anew for every fixed block.
+TABLE_ALIGN static constexpr uint16_t FIXED_RUN_END[] = {
+    144, 256, 280, FIXED_LIT_SYMBOLS, FIXED_LIT_SYMBOLS + FIXED_DIST_SYMBOLS};
+static constexpr uint8_t FIXED_RUN_LENGTH[] = {8, 9, 7, 8, 5};
+
 int DecodeFixedBlock()
 {
-    uint32_t s = 0;
-    for (; s < 144; s++)
-        aCodeLengths[s] = 8;
-    for (; s < 256; s++)
-        aCodeLengths[s] = 9;
-    for (; s < 280; s++)
-        aCodeLengths[s] = 7;
-    for (; s < FIXED_LIT_SYMBOLS; s++)
-        aCodeLengths[s] = 8;
-    for (; s < FIXED_LIT_SYMBOLS + FIXED_DIST_SYMBOLS; s++)
-        aCodeLengths[s] = 5;
+    uint32_t run = 0;
+    for (uint32_t s = 0; s < FIXED_LIT_SYMBOLS + FIXED_DIST_SYMBOLS; s++) {
+        if (s == FIXED_RUN_END[run])
+            run++;
+        aCodeLengths[s] = FIXED_RUN_LENGTH[run];
+    }
     return DecodeWithLengths(FIXED_LIT_SYMBOLS, FIXED_DIST_SYMBOLS, FIXED_LIT_WIDTH,
                              FIXED_DIST_WIDTH, 1);
 }
@@ -175,13 +198,13 @@ int DecodeFixedBlock()
 // first case). The entry's bOp is not examined: the unused pattern of a
 // one-symbol code of length 1 decodes as that symbol.
 static int ReadCodeLengths(const DecodeEntry *pTable, uint32_t cBits, uint32_t *pLengths,
-                           uint32_t n, uint32_t *pb, uint32_t *pk)
+                           uint32_t n)
 {
     uint32_t prev = 0;
     for (uint32_t i = 0; i < n;) {
-        NeedBits(cBits, pb, pk);
-        const DecodeEntry *t = pTable + LowBits(*pb, cBits);
-        DumpBits(t->cBits, pb, pk);
+        NeedBits(cBits);
+        const DecodeEntry *t = pTable + LowBits(WorkBits.dwBitBuf, cBits);
+        DumpBits(t->cBits);
         uint32_t sym = t->wValue;
         if (sym < REPEAT_PREVIOUS) {
             pLengths[i++] = prev = sym;
@@ -189,12 +212,12 @@ static int ReadCodeLengths(const DecodeEntry *pTable, uint32_t cBits, uint32_t *
         }
         uint32_t count, len = 0;
         if (sym == REPEAT_PREVIOUS) {
-            count = 3 + TakeBits(2, pb, pk);
+            count = 3 + TakeBits(2);
             len = prev;
         } else if (sym == REPEAT_ZERO_SHORT) {
-            count = 3 + TakeBits(3, pb, pk);
+            count = 3 + TakeBits(3);
         } else {
-            count = 11 + TakeBits(7, pb, pk);
+            count = 11 + TakeBits(7);
         }
         if (i + count > n)
             return INFLATE_BAD_DATA;    // run past the last length
@@ -210,15 +233,14 @@ static int ReadCodeLengths(const DecodeEntry *pTable, uint32_t cBits, uint32_t *
 // lengths have been read.
 static int ReadDynamicHeader(uint32_t *pLengths, uint32_t *pnl, uint32_t *pnd)
 {
-    InstallContextRecord &ctx = InstallContext;
-    uint32_t b = ctx.dwBitBuf, k = ctx.cBitBuf;
-    uint32_t nl = TakeBits(5, &b, &k) + FIRST_LENGTH_SYMBOL;
-    uint32_t nd = TakeBits(5, &b, &k) + 1;
-    uint32_t nb = TakeBits(4, &b, &k) + 4;
+    LoadWorkBits();
+    uint32_t nl = TakeBits(5) + FIRST_LENGTH_SYMBOL;
+    uint32_t nd = TakeBits(5) + 1;
+    uint32_t nb = TakeBits(4) + 4;
     if (nl > MAX_LIT_SYMBOLS || nd > MAX_DIST_SYMBOLS)
         return INFLATE_BAD_DATA;
     for (uint32_t i = 0; i < CODE_LENGTH_SYMBOLS; i++)
-        pLengths[CODE_LENGTH_ORDER[i]] = i < nb ? TakeBits(3, &b, &k) : 0;
+        pLengths[CODE_LENGTH_ORDER[i]] = i < nb ? TakeBits(3) : 0;
 
     DecodeEntry *pTable;
     uint32_t cBits = CODE_LENGTH_WIDTH;
@@ -231,12 +253,11 @@ static int ReadDynamicHeader(uint32_t *pLengths, uint32_t *pnl, uint32_t *pnd)
     }
     if (!pTable)
         return INFLATE_BAD_DATA;    // no code-length symbol at all
-    r = ReadCodeLengths(pTable, cBits, pLengths, nl + nd, &b, &k);
+    r = ReadCodeLengths(pTable, cBits, pLengths, nl + nd);
     if (r)
         return r;    // the code-length set stays counted until the stream's end
     FreeDecodeTable(pTable);
-    ctx.dwBitBuf = b;
-    ctx.cBitBuf = k;
+    StoreWorkBits();
     *pnl = nl;
     *pnd = nd;
     return INFLATE_OK;

@@ -95,7 +95,7 @@ TEST_F(TableTest, BuildResults)
         DecodeEntry *pTable = (DecodeEntry *)1;
         uint32_t width = c.widthAsked;
         int rc = BuildDecodeTable((uint32_t)c.lengths.size(), c.cSimple, c.lengths.data(),
-                                  c.fLengthTables ? LENGTH_BASE : DIST_BASE,
+                                  c.fLengthTables ? aLengthBase : aDistBase,
                                   c.fLengthTables ? LENGTH_EXTRA : DIST_EXTRA, &pTable, &width);
         EXPECT_EQ(rc, c.rc) << c.what;
         EXPECT_EQ(width, c.width) << c.what;
@@ -138,7 +138,7 @@ TEST_F(TableTest, UnusedPatternsHaveNoSymbol)
         SetUp();
         DecodeEntry *pTable;
         uint32_t width = c.width;
-        BuildDecodeTable((uint32_t)c.lengths.size(), 0, c.lengths.data(), DIST_BASE, DIST_EXTRA,
+        BuildDecodeTable((uint32_t)c.lengths.size(), 0, c.lengths.data(), aDistBase, DIST_EXTRA,
                          &pTable, &width);
         uint32_t cEntries = 1u << width;
         for (uint32_t i = 0; i < cEntries; i++) {
@@ -151,12 +151,30 @@ TEST_F(TableTest, UnusedPatternsHaveNoSymbol)
     }
 }
 
+// The base lengths and distances are computed at start-up from the extra
+// bits; they must be those of RFC 1951, 3.2.5, with 258 for symbol 285 and
+// 0 for the reserved symbols 286 and 287.
+TEST_F(TableTest, BaseTablesAreThoseOfTheFormat)
+{
+    static constexpr uint16_t kLengthBase[31] = {
+        3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+        35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
+    static constexpr uint16_t kDistBase[30] = {
+        1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+        257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
+        8193, 12289, 16385, 24577};
+    for (uint32_t i = 0; i < 31; i++)
+        EXPECT_EQ(aLengthBase[i], kLengthBase[i]) << "length symbol " << 257 + i;
+    for (uint32_t i = 0; i < 30; i++)
+        EXPECT_EQ(aDistBase[i], kDistBase[i]) << "distance symbol " << i;
+}
+
 TEST_F(TableTest, ReservedSymbolsOfTheFixedCodeAreInvalid)
 {
     std::vector<uint32_t> lengths = FixedLitLengths();
     DecodeEntry *pTable;
     uint32_t width = 7;
-    ASSERT_EQ(BuildDecodeTable(288, 257, lengths.data(), LENGTH_BASE, LENGTH_EXTRA, &pTable, &width), 0);
+    ASSERT_EQ(BuildDecodeTable(288, 257, lengths.data(), aLengthBase, LENGTH_EXTRA, &pTable, &width), 0);
     std::vector<uint32_t> codes = CanonicalCodes(lengths);
     for (uint32_t sym : {0u, 143u, 144u, 255u, 256u, 257u, 279u, 284u, 285u, 286u, 287u}) {
         uint32_t cUsed;
@@ -167,7 +185,7 @@ TEST_F(TableTest, ReservedSymbolsOfTheFixedCodeAreInvalid)
         else if (sym == 256)
             EXPECT_EQ(t->bOp, BOP_END_OF_BLOCK);
         else if (sym < 286)
-            EXPECT_TRUE(t->bOp == LENGTH_EXTRA[sym - 257] && t->wValue == LENGTH_BASE[sym - 257]) << sym;
+            EXPECT_TRUE(t->bOp == LENGTH_EXTRA[sym - 257] && t->wValue == aLengthBase[sym - 257]) << sym;
         else
             EXPECT_EQ(t->bOp, BOP_INVALID) << sym;
     }
@@ -208,7 +226,7 @@ TEST_F(TableTest, EveryCodeOfRandomCompleteCodesDecodes)
             DecodeEntry *pTable;
             uint32_t width = shape.widthAsked;
             ASSERT_EQ(BuildDecodeTable(shape.cSymbols, cSimple, lengths.data(),
-                                       fLengths ? LENGTH_BASE : DIST_BASE,
+                                       fLengths ? aLengthBase : aDistBase,
                                        fLengths ? LENGTH_EXTRA : DIST_EXTRA, &pTable, &width),
                       0);
             if (shape.widthAsked >= 6) {
@@ -224,9 +242,9 @@ TEST_F(TableTest, EveryCodeOfRandomCompleteCodesDecodes)
                     if (s < cSimple)
                         ASSERT_EQ(t->wValue, s);
                     else if (fLengths)
-                        ASSERT_EQ(t->wValue, LENGTH_BASE[s - 257]);
+                        ASSERT_EQ(t->wValue, aLengthBase[s - 257]);
                     else
-                        ASSERT_EQ(t->wValue, DIST_BASE[s]);
+                        ASSERT_EQ(t->wValue, aDistBase[s]);
                 }
             }
             // A width far below the longest code still builds within the pool.
@@ -303,8 +321,8 @@ TEST_F(TableTest, ChunksAreFreedAtTheLastReleaseInEitherOrder)
         int cBlocks = HostLiveGlobalBlocks();
         DecodeEntry *pA, *pB;
         uint32_t wA = 7, wB = 7;
-        BuildDecodeTable(288, 257, lengths.data(), LENGTH_BASE, LENGTH_EXTRA, &pA, &wA);
-        BuildDecodeTable(288, 257, lengths.data(), LENGTH_BASE, LENGTH_EXTRA, &pB, &wB);
+        BuildDecodeTable(288, 257, lengths.data(), aLengthBase, LENGTH_EXTRA, &pA, &wA);
+        BuildDecodeTable(288, 257, lengths.data(), aLengthBase, LENGTH_EXTRA, &pB, &wB);
         EXPECT_GT(HostLiveGlobalBlocks(), cBlocks);
         FreeDecodeTable(fReversed ? pB : pA);
         EXPECT_GT(HostLiveGlobalBlocks(), cBlocks) << fReversed;
@@ -325,7 +343,7 @@ TEST_F(TableTest, OversizedRequestIsRefused)
     lengths[0] = 12;
     DecodeEntry *pTable;
     uint32_t width = 6;
-    EXPECT_EQ(BuildDecodeTable(30, 0, lengths.data(), DIST_BASE, DIST_EXTRA, &pTable, &width),
+    EXPECT_EQ(BuildDecodeTable(30, 0, lengths.data(), aDistBase, DIST_EXTRA, &pTable, &width),
               INFLATE_NO_MEMORY);
     EXPECT_EQ(width, 12u);
 }
@@ -353,7 +371,7 @@ TEST_F(TableTest, NoMemoryReleasesWhatWasBuilt)
         HostFailAllocationsAfter(0);
         DecodeEntry *pTable = nullptr;
         uint32_t width = 7;
-        EXPECT_EQ(BuildDecodeTable(288, 257, lengths.data(), LENGTH_BASE, LENGTH_EXTRA, &pTable, &width),
+        EXPECT_EQ(BuildDecodeTable(288, 257, lengths.data(), aLengthBase, LENGTH_EXTRA, &pTable, &width),
                   INFLATE_NO_MEMORY)
             << c.what;
         HostFailAllocationsAfter(-1);

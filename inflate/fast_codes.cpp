@@ -1,0 +1,207 @@
+// The fast loop of DecodeCodes: literals and length/distance pairs decoded
+// with a bit buffer refilled a word at a time and copies made a word at a
+// time, while the input buffer and the window have room for a whole symbol.
+//
+// The slow loop (huffman_blocks.cpp) is the definition; this loop only
+// reaches the same states sooner, and hands every case it does not take
+// back to the slow loop before consuming any of its bits: the end-of-block
+// code, codes that need a second level of sub-table, invalid codes, and
+// symbols whose bits the buffer does not hold yet.
+//
+// What the engine could see stays that of the slow loop:
+//   - No callback runs here: FlushWindow (and so FileWrite) and FillInput
+//     (and so DiskPrompt) are only called by the slow loop, which takes the
+//     last symbols before the window's end and the input buffer's end. fAbort
+//     and the filler count change only in those calls, so the slow loop's
+//     check before it enters this loop holds for every symbol decoded here.
+//   - The bit state and iInPos handed back are exactly those of the slow
+//     reader at the same point (FastToSlow below).
+//
+// Fast bit state: bb holds nb valid bits, the next bit of the stream in bit
+// 0; pIn is the next byte not yet counted in nb. The bits of bb above nb are
+// not 0 as in the slow reader: they are the first bits of the bytes at pIn
+// (or 0), so that the next refill can OR those bytes in again unchanged.
+#include "bit_reader.h"
+#include "deflate_tables.h"
+
+typedef uintptr_t BitWord;    // 32 bits in STUB32.EXE and -m32, 64 on the host
+enum : uint32_t {
+    WORD_BYTES = sizeof(BitWord),
+    WORD_BITS = 8 * sizeof(BitWord),
+    // The longest copy (RFC 1951: 258) must end before the window's end, so
+    // that no symbol of this loop fills the window and needs a flush.
+    MAX_MATCH = 258,
+    FAST_WINDOW_LIMIT = WINDOW_SIZE - MAX_MATCH - 1,
+    // Bytes a symbol's refills may count (one per symbol on 64-bit, two of
+    // at most 3 bytes on 32-bit), with the next symbol's first refill: the
+    // loop stops this far from the end of the data in the input buffer.
+    FAST_INPUT_MARGIN = 2 * WORD_BYTES,
+};
+
+static_assert(WINDOW_SIZE - FAST_WINDOW_LIMIT > MAX_MATCH, "a copy never fills the window here");
+
+#if !defined(_WIN32)
+bool fFastCodesAllowed = true;
+#endif
+
+static BitWord LoadWord(const uint8_t *p)
+{
+    BitWord v;
+    __builtin_memcpy(&v, p, sizeof v);    // little-endian: the first byte lowest
+    return v;
+}
+
+// Adds whole bytes until at least WORD_BITS - 8 bits are held. Reads
+// WORD_BYTES bytes at pIn: within the input buffer, which is larger than
+// the largest read by more than a word.
+DECODER_OUTLINED static void Refill(BitWord *pbb, uint32_t *pnb, const uint8_t **ppIn)
+{
+    *pbb |= LoadWord(*ppIn) << *pnb;
+    *ppIn += (WORD_BITS - 1 - *pnb) / 8;
+    *pnb |= WORD_BITS - 8;
+}
+
+bool FastCodesPossible(uint32_t w, uint32_t cLitBits, uint32_t cDistBits)
+{
+    InstallContextRecord &ctx = InstallContext;
+    // The widths keep FastToSlow exact (see there); every well-formed block
+    // but one with a tiny literal/length code meets them.
+    return w <= FAST_WINDOW_LIMIT && cLitBits >= 6 && cDistBits <= cLitBits + 1
+        && ctx.iInPos + FAST_INPUT_MARGIN <= ctx.cbInData;
+}
+
+// The slow reader's state just before a symbol's first lookup, NeedBits of
+// the literal/length width l, included (the slow loop makes that request
+// next, so handing it over done changes nothing).
+//
+// The slow reader adds a byte only when a request needs it, so the bytes it
+// has taken are those that reach the furthest request made so far: the end
+// of the bits it held when this loop began (iEntry), or a request of a
+// symbol decoded here. Such a request reaches at most this lookup's end,
+// cStart + l, when l >= 6 and the distance width is at most l + 1: a lookup
+// of width j at bit c is followed by at least one consumed bit before the
+// next symbol, and every width met (top tables: l and the distance width;
+// sub-tables: at most their table's width + 1 <= 7) is at most l + 1.
+static void FastToSlow(BitWord bb, uint32_t nb, const uint8_t *pIn, uint32_t iEntry,
+                       uint32_t cLitBits)
+{
+    InstallContextRecord &ctx = InstallContext;
+    int32_t cStart = 8 * (int32_t)(pIn - ctx.pInBuf) - (int32_t)nb;    // bits consumed
+    int32_t iSlow = (cStart + (int32_t)cLitBits + 7) >> 3;
+    if (iSlow < (int32_t)iEntry)
+        iSlow = (int32_t)iEntry;
+    uint32_t k = 8 * (uint32_t)iSlow - cStart;
+    ctx.iInPos = (uint32_t)iSlow;
+    WorkBits.cBitBuf = k;
+    WorkBits.dwBitBuf = LowBits((uint32_t)bb, k);
+}
+
+static void CopyBytes(uint8_t *pDst, const uint8_t *pSrc, uint32_t len)
+{
+    for (uint32_t i = 0; i < len; i++)
+        pDst[i] = pSrc[i];
+}
+
+// Copies len bytes (at least cChunk) in chunks of cChunk bytes. Where the
+// source lies behind the destination, cChunk is at most the distance, so
+// that each chunk reads only bytes already final. The last chunk may
+// overlap the one before; it rewrites bytes with the values they already
+// hold.
+template <uint32_t cChunk>
+static void CopyChunks(uint8_t *pDst, const uint8_t *pSrc, uint32_t len)
+{
+    for (uint32_t i = 0; i + cChunk < len; i += cChunk)
+        __builtin_memcpy(pDst + i, pSrc + i, cChunk);
+    __builtin_memcpy(pDst + len - cChunk, pSrc + len - cChunk, cChunk);
+}
+
+// Copies len bytes from distance dist, as CopyMatch would, the write side
+// staying below the window's end. Chunks are words, or 4 bytes when the
+// distance or the length is shorter; a distance of 1 to 3 (a repeat shorter
+// than a chunk) and a length of 3 go byte by byte, as zlib copies them. A
+// source behind the window's start (older output, at the window's end) is
+// left to CopyMatch, byte by byte.
+static uint32_t FastCopy(uint8_t *pWindow, uint32_t w, uint32_t dist, uint32_t len)
+{
+    enum : uint32_t { SHORT_CHUNK = 4 };
+    if (dist > w)
+        return CopyMatch(w, w - dist, len);
+    uint8_t *pDst = pWindow + w;
+    const uint8_t *pSrc = pDst - dist;
+    if (dist < SHORT_CHUNK || len < SHORT_CHUNK)
+        CopyBytes(pDst, pSrc, len);
+    else if (WORD_BYTES > (uint32_t)SHORT_CHUNK && dist >= WORD_BYTES && len >= WORD_BYTES)
+        CopyChunks<WORD_BYTES>(pDst, pSrc, len);
+    else
+        CopyChunks<SHORT_CHUNK>(pDst, pSrc, len);
+    return (uint32_t)(pDst + len - pWindow);
+}
+
+// Looks an entry up in a table set for the bits of bb from bit cSkip on,
+// following one link; null when the entry is a second link or an invalid
+// code, or when the bits are not all held. *pcUsed receives the bits up to
+// and including the entry's code.
+static const DecodeEntry *PeekCode(const DecodeEntry *pTable, uint32_t cBits, BitWord bb,
+                                   uint32_t nb, uint32_t cSkip, uint32_t *pcUsed)
+{
+    const DecodeEntry *t = pTable + LowBits((uint32_t)(bb >> cSkip), cBits);
+    if (t->bOp > BOP_LINK) {
+        uint32_t j = t->bOp - BOP_LINK;
+        if (t->bOp >= BOP_INVALID || cSkip + cBits + j > nb)
+            return 0;
+        cSkip += t->cBits;
+        t = t->pSubTable + LowBits((uint32_t)(bb >> cSkip), j);
+        if (t->bOp > BOP_LINK)
+            return 0;
+    }
+    *pcUsed = cSkip + t->cBits;
+    return *pcUsed <= nb ? t : 0;
+}
+
+void DecodeCodesFast(const DecodeEntry *pLitTable, uint32_t cLitBits,
+                     const DecodeEntry *pDistTable, uint32_t cDistBits, uint32_t *pw)
+{
+    InstallContextRecord &ctx = InstallContext;
+    uint8_t *pWindow = ctx.pWindow;
+    uint32_t iEntry = ctx.iInPos;
+    const uint8_t *pIn = ctx.pInBuf + iEntry;
+    const uint8_t *pInLimit = ctx.pInBuf + ctx.cbInData - FAST_INPUT_MARGIN;
+    BitWord bb = WorkBits.dwBitBuf;
+    uint32_t nb = WorkBits.cBitBuf, w = *pw;
+    for (;;) {
+        Refill(&bb, &nb, &pIn);
+        if (pIn > pInLimit || w > FAST_WINDOW_LIMIT)
+            break;
+        uint32_t cUsed;
+        const DecodeEntry *t = PeekCode(pLitTable, cLitBits, bb, nb, 0, &cUsed);
+        if (!t)
+            break;
+        uint32_t e = t->bOp;
+        if (e == BOP_LITERAL) {
+            bb >>= cUsed;
+            nb -= cUsed;
+            pWindow[w++] = (uint8_t)t->wValue;
+            continue;
+        }
+        if (e > 13)
+            break;    // end of block: the slow loop ends the block
+        uint32_t cLen = cUsed + e;
+        if (cLen > nb)
+            break;
+        uint32_t len = t->wValue + LowBits((uint32_t)(bb >> cUsed), e);
+        const DecodeEntry *td = PeekCode(pDistTable, cDistBits, bb, nb, cLen, &cUsed);
+        if (!td)
+            break;
+        bb >>= cUsed;
+        nb -= cUsed;
+        e = td->bOp;
+        if (nb < e)
+            Refill(&bb, &nb, &pIn);
+        uint32_t dist = td->wValue + LowBits((uint32_t)bb, e);
+        bb >>= e;
+        nb -= e;
+        w = FastCopy(pWindow, w, dist, len);
+    }
+    *pw = w;
+    FastToSlow(bb, nb, pIn, iEntry, cLitBits);
+}
