@@ -94,11 +94,9 @@ static void CopyToMemory(uint32_t n)
             ctx.bError = 2;
         return;
     }
-    const uint8_t *pSrc = ctx.pWindow;
-    uint8_t *pDst = ctx.pOutCursor;
-    ctx.pOutCursor = pDst + n;
-    while (n--)
-        *pDst++ = *pSrc++;
+    // The host's memcpy, or in STUB32.EXE the launcher's own byte loop.
+    __builtin_memcpy(ctx.pOutCursor, ctx.pWindow, n);
+    ctx.pOutCursor += n;
 }
 
 void FlushWindow()
@@ -123,14 +121,21 @@ void FlushWindow()
     ctx.iOutPos = 0;
 }
 
+// Bad data is recorded as such unless the user or a failed write stopped
+// the stream, which the caller is told by fAbort instead.
+static void NoteBadData()
+{
+    InstallContextRecord &ctx = InstallContext;
+    if (!ctx.fAbort)
+        ctx.bError = 2;
+}
+
 // A record that cannot be what it claims (smaller than its fixed part, a data
 // length beyond a non-negative int32, an unreadable local header) is refused
 // before anything is decoded, as bad data.
 static int RefuseRecord()
 {
-    InstallContextRecord &ctx = InstallContext;
-    if (!ctx.fAbort)
-        ctx.bError = 2;
+    NoteBadData();
     return INFLATE_BAD_DATA;
 }
 
@@ -183,8 +188,7 @@ static int DecodeBlocks()
         ctx.cTableEntries = 0;
         int r = DecodeBlock(&fLast);
         if (r) {
-            if (!ctx.fAbort)
-                ctx.bError = 2;
+            NoteBadData();
             return r;
         }
     } while (MoreBlocks(fLast));

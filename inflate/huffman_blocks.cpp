@@ -175,17 +175,15 @@ static int DecodeWithLengths(uint32_t nl, uint32_t nd, uint32_t cLitBits, uint32
 // Fixed code lengths (RFC 1951, 3.2.6), as runs: literal/length symbols
 // 0-143 get 8 bits, 144-255 9, 256-279 7, 280-287 8; the 30 distance symbols
 // 5 bits. The tables are built anew for every fixed block.
-TABLE_ALIGN static constexpr uint16_t FIXED_RUN_END[] = {
-    144, 256, 280, FIXED_LIT_SYMBOLS, FIXED_LIT_SYMBOLS + FIXED_DIST_SYMBOLS};
+static constexpr uint8_t FIXED_RUN_COUNT[] = {144, 112, 24, 8, FIXED_DIST_SYMBOLS};
 static constexpr uint8_t FIXED_RUN_LENGTH[] = {8, 9, 7, 8, 5};
 
 int DecodeFixedBlock()
 {
-    uint32_t run = 0;
-    for (uint32_t s = 0; s < FIXED_LIT_SYMBOLS + FIXED_DIST_SYMBOLS; s++) {
-        if (s == FIXED_RUN_END[run])
-            run++;
-        aCodeLengths[s] = FIXED_RUN_LENGTH[run];
+    uint32_t *pLength = aCodeLengths;
+    for (uint32_t run = 0; run < sizeof FIXED_RUN_COUNT; run++) {
+        for (uint32_t c = FIXED_RUN_COUNT[run]; c; c--)
+            *pLength++ = FIXED_RUN_LENGTH[run];
     }
     return DecodeWithLengths(FIXED_LIT_SYMBOLS, FIXED_DIST_SYMBOLS, FIXED_LIT_WIDTH,
                              FIXED_DIST_WIDTH, 1);
