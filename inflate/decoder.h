@@ -117,7 +117,7 @@ DECODER_CALL uint32_t CopyMatch(uint32_t w, uint32_t d, uint32_t len);
 // fast_codes.cpp: the fast loop of DecodeCodes, for blocks with both codes.
 // It starts and ends in the slow loop's state (w, WorkBits and iInPos) just
 // before a symbol, and leaves that symbol to the slow loop.
-DECODER_CALL bool FastCodesPossible(uint32_t w, uint32_t cLitBits, uint32_t cDistBits);
+DECODER_CALL bool FastCodesPossible(uint32_t cLitBits, uint32_t cDistBits);
 DECODER_CALL void DecodeCodesFast(const DecodeEntry *pLitTable, uint32_t cLitBits,
                                   const DecodeEntry *pDistTable, uint32_t cDistBits,
                                   uint32_t *pw);

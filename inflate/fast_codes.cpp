@@ -61,12 +61,15 @@ DECODER_OUTLINED static void Refill(BitWord *pbb, uint32_t *pnb, const uint8_t *
     *pnb |= WORD_BITS - 8;
 }
 
-bool FastCodesPossible(uint32_t w, uint32_t cLitBits, uint32_t cDistBits)
+// The widths keep FastToSlow exact (see there); every well-formed block but
+// one with a tiny literal/length code meets them. The input margin keeps the
+// first refill's bytes within the data that the slow reader would take
+// without FillInput. Near the window's end the loop stops before its first
+// symbol, having done no more than the slow loop's next NeedBits.
+bool FastCodesPossible(uint32_t cLitBits, uint32_t cDistBits)
 {
     InstallContextRecord &ctx = InstallContext;
-    // The widths keep FastToSlow exact (see there); every well-formed block
-    // but one with a tiny literal/length code meets them.
-    return w <= FAST_WINDOW_LIMIT && cLitBits >= 6 && cDistBits <= cLitBits + 1
+    return cLitBits >= 6 && cDistBits <= cLitBits + 1
         && ctx.iInPos + FAST_INPUT_MARGIN <= ctx.cbInData;
 }
 
@@ -124,10 +127,15 @@ static void CopyChunks(uint8_t *pDst, const uint8_t *pSrc, uint32_t len)
 static uint32_t FastCopy(uint8_t *pWindow, uint32_t w, uint32_t dist, uint32_t len)
 {
     enum : uint32_t { SHORT_CHUNK = 4 };
-    if (dist > w)
-        return CopyMatch(w, w - dist, len);
     uint8_t *pDst = pWindow + w;
     const uint8_t *pSrc = pDst - dist;
+    if (dist > w) {
+        // Older output, at the window's end: taken here when it neither
+        // reaches past the window's end nor meets the bytes being written.
+        if (dist - w < len || dist + len > WINDOW_SIZE)
+            return CopyMatch(w, w - dist, len);
+        pSrc += WINDOW_SIZE;
+    }
     if (dist < SHORT_CHUNK || len < SHORT_CHUNK)
         CopyBytes(pDst, pSrc, len);
     else if (WORD_BYTES > (uint32_t)SHORT_CHUNK && dist >= WORD_BYTES && len >= WORD_BYTES)

@@ -13,7 +13,12 @@ enum : uint32_t {
     // Code-length symbols that repeat instead of giving a length.
     REPEAT_PREVIOUS = 16,     // 3 to 6 times, 2 extra bits
     REPEAT_ZERO_SHORT = 17,   // 3 to 10 zeros, 3 extra bits
+    REPEAT_ZERO_LONG = 18,    // 11 to 138 zeros, 7 extra bits
 };
+
+// Shortest count and extra bits of the three repeat symbols, 16 to 18.
+static constexpr uint8_t REPEAT_MIN[] = {3, 3, 11};
+static constexpr uint8_t REPEAT_EXTRA[] = {2, 3, 7};
 
 // The code lengths of the block being decoded, literal/length then distance:
 // 288 + 30 for the fixed codes, up to 286 + 30 sent in a dynamic block, whose
@@ -110,7 +115,7 @@ int DecodeCodes(const DecodeEntry *pLitTable, uint32_t cLitBits,
             return INFLATE_BAD_DATA;
         if (!pLitTable)
             return INFLATE_BAD_DATA;    // the code has no symbol at all
-        if (fFastCodesAllowed && pDistTable && FastCodesPossible(w, cLitBits, cDistBits))
+        if (fFastCodesAllowed && pDistTable && FastCodesPossible(cLitBits, cDistBits))
             DecodeCodesFast(pLitTable, cLitBits, pDistTable, cDistBits, &w);
         const DecodeEntry *t = LookUpCode(pLitTable, cLitBits);
         if (!t)
@@ -208,15 +213,10 @@ static int ReadCodeLengths(const DecodeEntry *pTable, uint32_t cBits, uint32_t *
             pLengths[i++] = prev = sym;
             continue;
         }
-        uint32_t count, len = 0;
-        if (sym == REPEAT_PREVIOUS) {
-            count = 3 + TakeBits(2);
-            len = prev;
-        } else if (sym == REPEAT_ZERO_SHORT) {
-            count = 3 + TakeBits(3);
-        } else {
-            count = 11 + TakeBits(7);
-        }
+        // The code has 19 symbols, so sym is 16, 17 or 18 here.
+        uint32_t repeat = sym - REPEAT_PREVIOUS;
+        uint32_t count = REPEAT_MIN[repeat] + TakeBits(REPEAT_EXTRA[repeat]);
+        uint32_t len = sym == REPEAT_PREVIOUS ? prev : 0;
         if (i + count > n)
             return INFLATE_BAD_DATA;    // run past the last length
         prev = len;
