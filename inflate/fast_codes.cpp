@@ -11,9 +11,11 @@
 // What the engine could see stays that of the slow loop:
 //   - No callback runs here: FlushWindow (and so FileWrite) and FillInput
 //     (and so DiskPrompt) are only called by the slow loop, which takes the
-//     last symbols before the window's end and the input buffer's end. fAbort
-//     and the filler count change only in those calls, so the slow loop's
-//     check before it enters this loop holds for every symbol decoded here.
+//     last symbols before the window's end and the input buffer's end (a
+//     copy this loop leaves to CopyMatch ends before the window's end, so
+//     CopyMatch flushes nothing for it). fAbort and the filler count change
+//     only in those calls, so the slow loop's check before it enters this
+//     loop holds for every symbol decoded here.
 //   - The bit state and iInPos handed back are exactly those of the slow
 //     reader at the same point (FastToSlow below).
 //
@@ -123,7 +125,9 @@ static void CopyChunks(uint8_t *pDst, const uint8_t *pSrc, uint32_t len)
 // distance or the length is shorter; a distance of 1 to 3 (a repeat shorter
 // than a chunk) and a length of 3 go byte by byte, as zlib copies them. A
 // source behind the window's start (older output, at the window's end) is
-// left to CopyMatch, byte by byte.
+// copied the same way when it lies whole before the window's end and apart
+// from the bytes being written (no chunk then reads a byte it or another
+// chunk wrote); otherwise CopyMatch takes it, byte by byte.
 static uint32_t FastCopy(uint8_t *pWindow, uint32_t w, uint32_t dist, uint32_t len)
 {
     enum : uint32_t { SHORT_CHUNK = 4 };
