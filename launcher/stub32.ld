@@ -8,7 +8,9 @@
    - .bss: module variables, which take no room in the file. The launcher has
      no initialised writable data (see .data below).
    - .edata: the export directory, which the linker makes from stub32.def and
-     records in the data directory only for a section of that name.
+     records in the data directory only for a section of that name; then the
+     import tables' library names (.idata$7), which would otherwise lengthen
+     .text while this section's padding goes unused.
    - .rsrc: the icon and the version block, likewise recorded by name.
    The linker records the import directory from the symbols .idata$2 to
    .idata$6; they are defined here as image-relative addresses because the
@@ -37,7 +39,6 @@ SECTIONS
     KEEP (SORT(*)(.idata$5))
     ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
-    KEEP (SORT(*)(.idata$7))
   }
   .bss BLOCK(__section_alignment__) :
   {
@@ -47,6 +48,8 @@ SECTIONS
   .edata BLOCK(__section_alignment__) :
   {
     *(.edata)
+    . = ALIGN(4);
+    KEEP (SORT(*)(.idata$7))
   }
   .rsrc BLOCK(__section_alignment__) :
   {
