@@ -34,10 +34,13 @@ enum : uint32_t {
     // that no symbol of this loop fills the window and needs a flush.
     MAX_MATCH = 258,
     FAST_WINDOW_LIMIT = WINDOW_SIZE - MAX_MATCH - 1,
-    // Bytes a symbol's refills may count (one per symbol on 64-bit, two of
-    // at most 3 bytes on 32-bit), with the next symbol's first refill: the
-    // loop stops this far from the end of the data in the input buffer.
+    // A symbol starts at least this far from the end of the data in the
+    // input buffer: its bits (at most 48) and the next lookup's (at most 9)
+    // then lie within the data.
     FAST_INPUT_MARGIN = 2 * WORD_BYTES,
+    // Bits a code's lookup may look at: a sub-table's index may have one
+    // bit more than its longest code (15 bits in all).
+    MAX_LOOKAHEAD = 16,
 };
 
 static_assert(WINDOW_SIZE - FAST_WINDOW_LIMIT > MAX_MATCH, "a copy never fills the window here");
@@ -149,71 +152,103 @@ static uint32_t FastCopy(uint8_t *pWindow, uint32_t w, uint32_t dist, uint32_t l
     return (uint32_t)(pDst + len - pWindow);
 }
 
-// Looks an entry up in a table set for the bits of bb from bit cSkip on,
-// following one link; null when the entry is a second link or an invalid
-// code, or when the bits are not all held. *pcUsed receives the bits up to
-// and including the entry's code.
-static const DecodeEntry *PeekCode(const DecodeEntry *pTable, uint32_t cBits, BitWord bb,
-                                   uint32_t nb, uint32_t cSkip, uint32_t *pcUsed)
+// The fast bit state of one symbol: it is consumed as the symbol is
+// decoded, and put back as it was at the symbol's start when the symbol is
+// left to the slow loop.
+struct FastBits {
+    BitWord bb;
+    uint32_t nb;
+    const uint8_t *pIn;
+};
+
+// Takes the next code of a table set, following one link. Returns its entry
+// with the code's bits dropped, or null (bits partly dropped) when the entry
+// is a second link, an invalid code or a pattern without a symbol. The bits
+// are held: see DecodeSymbol.
+static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits, FastBits *pfb)
 {
-    const DecodeEntry *t = pTable + LowBits((uint32_t)(bb >> cSkip), cBits);
+    const DecodeEntry *t = pTable + LowBits((uint32_t)pfb->bb, cBits);
     if (t->bOp > BOP_LINK) {
-        uint32_t j = t->bOp - BOP_LINK;
-        if (t->bOp >= BOP_INVALID || cSkip + cBits + j > nb)
+        if (t->bOp >= BOP_INVALID)
             return 0;
-        cSkip += t->cBits;
-        t = t->pSubTable + LowBits((uint32_t)(bb >> cSkip), j);
+        uint32_t j = t->bOp - BOP_LINK;
+        pfb->bb >>= t->cBits;
+        pfb->nb -= t->cBits;
+        t = t->pSubTable + LowBits((uint32_t)pfb->bb, j);
         if (t->bOp > BOP_LINK)
             return 0;
     }
-    *pcUsed = cSkip + t->cBits;
-    return *pcUsed <= nb ? t : 0;
+    pfb->bb >>= t->cBits;
+    pfb->nb -= t->cBits;
+    return t;
 }
 
+static uint32_t TakeExtraBits(FastBits *pfb, uint32_t n)
+{
+    uint32_t v = LowBits((uint32_t)pfb->bb, n);
+    pfb->bb >>= n;
+    pfb->nb -= n;
+    return v;
+}
+
+// Decodes one literal or length/distance pair into the window; false, with
+// bits partly consumed, for a symbol left to the slow loop. Bits held: the
+// refill before the symbol leaves at least WORD_BITS - 8 (56 or 24). A
+// symbol takes at most 15 + 5 bits of length code and extra bits, looking
+// at most 16 ahead (a sub-table index may have one bit more than the code),
+// and 15 + 13 bits of distance: 48 in all, held on 64-bit; on 32-bit the
+// buffer is refilled after the length and before extra bits it lacks.
+static bool DecodeSymbol(const DecodeEntry *pLitTable, uint32_t cLitBits,
+                         const DecodeEntry *pDistTable, uint32_t cDistBits,
+                         uint8_t *pWindow, uint32_t *pw, FastBits *pfb)
+{
+    const DecodeEntry *t = TakeCode(pLitTable, cLitBits, pfb);
+    if (!t)
+        return false;
+    uint32_t e = t->bOp;
+    if (e == BOP_LITERAL) {
+        pWindow[(*pw)++] = (uint8_t)t->wValue;
+        return true;
+    }
+    if (e > 13)
+        return false;    // end of block: the slow loop ends the block
+    uint32_t len = t->wValue + TakeExtraBits(pfb, e);
+    if (WORD_BITS < 64 && pfb->nb < MAX_LOOKAHEAD)
+        Refill(&pfb->bb, &pfb->nb, &pfb->pIn);
+    t = TakeCode(pDistTable, cDistBits, pfb);
+    if (!t)
+        return false;
+    e = t->bOp;
+    if (WORD_BITS < 64 && pfb->nb < e)
+        Refill(&pfb->bb, &pfb->nb, &pfb->pIn);
+    uint32_t dist = t->wValue + TakeExtraBits(pfb, e);
+    *pw = FastCopy(pWindow, *pw, dist, len);
+    return true;
+}
+
+// The bytes a symbol's refills count beyond the check at its start stay
+// within the input buffer, which is larger than the largest read by more
+// than a word, and a symbol consumes only bits of the data read (at most
+// 48 from a start at least FAST_INPUT_MARGIN bytes before the data's end).
 void DecodeCodesFast(const DecodeEntry *pLitTable, uint32_t cLitBits,
                      const DecodeEntry *pDistTable, uint32_t cDistBits, uint32_t *pw)
 {
     InstallContextRecord &ctx = InstallContext;
     uint8_t *pWindow = ctx.pWindow;
     uint32_t iEntry = ctx.iInPos;
-    const uint8_t *pIn = ctx.pInBuf + iEntry;
     const uint8_t *pInLimit = ctx.pInBuf + ctx.cbInData - FAST_INPUT_MARGIN;
-    BitWord bb = WorkBits.dwBitBuf;
-    uint32_t nb = WorkBits.cBitBuf, w = *pw;
+    FastBits fb = {WorkBits.dwBitBuf, WorkBits.cBitBuf, ctx.pInBuf + iEntry};
+    uint32_t w = *pw;
     for (;;) {
-        Refill(&bb, &nb, &pIn);
-        if (pIn > pInLimit || w > FAST_WINDOW_LIMIT)
+        Refill(&fb.bb, &fb.nb, &fb.pIn);
+        if (fb.pIn > pInLimit || w > FAST_WINDOW_LIMIT)
             break;
-        uint32_t cUsed;
-        const DecodeEntry *t = PeekCode(pLitTable, cLitBits, bb, nb, 0, &cUsed);
-        if (!t)
+        FastBits fbSymbol = fb;
+        if (!DecodeSymbol(pLitTable, cLitBits, pDistTable, cDistBits, pWindow, &w, &fb)) {
+            fb = fbSymbol;
             break;
-        uint32_t e = t->bOp;
-        if (e == BOP_LITERAL) {
-            bb >>= cUsed;
-            nb -= cUsed;
-            pWindow[w++] = (uint8_t)t->wValue;
-            continue;
         }
-        if (e > 13)
-            break;    // end of block: the slow loop ends the block
-        uint32_t cLen = cUsed + e;
-        if (cLen > nb)
-            break;
-        uint32_t len = t->wValue + LowBits((uint32_t)(bb >> cUsed), e);
-        const DecodeEntry *td = PeekCode(pDistTable, cDistBits, bb, nb, cLen, &cUsed);
-        if (!td)
-            break;
-        bb >>= cUsed;
-        nb -= cUsed;
-        e = td->bOp;
-        if (nb < e)
-            Refill(&bb, &nb, &pIn);
-        uint32_t dist = td->wValue + LowBits((uint32_t)bb, e);
-        bb >>= e;
-        nb -= e;
-        w = FastCopy(pWindow, w, dist, len);
     }
     *pw = w;
-    FastToSlow(bb, nb, pIn, iEntry, cLitBits);
+    FastToSlow(fb.bb, fb.nb, fb.pIn, iEntry, cLitBits);
 }
