@@ -104,8 +104,17 @@ static void FastToSlow(BitWord bb, uint32_t nb, const uint8_t *pIn, uint32_t iEn
     WorkBits.dwBitBuf = LowBits((uint32_t)bb, k);
 }
 
+// Copies are short (a few bytes mostly): the host's compiler is kept from
+// vectorising or unrolling their loops, whose set-up costs more than it saves.
+#if defined(__clang__)
+#define SHORT_LOOP _Pragma("clang loop vectorize(disable) interleave(disable) unroll(disable)")
+#else
+#define SHORT_LOOP
+#endif
+
 static void CopyBytes(uint8_t *pDst, const uint8_t *pSrc, uint32_t len)
 {
+    SHORT_LOOP
     for (uint32_t i = 0; i < len; i++)
         pDst[i] = pSrc[i];
 }
@@ -118,6 +127,7 @@ static void CopyBytes(uint8_t *pDst, const uint8_t *pSrc, uint32_t len)
 template <uint32_t cChunk>
 static void CopyChunks(uint8_t *pDst, const uint8_t *pSrc, uint32_t len)
 {
+    SHORT_LOOP
     for (uint32_t i = 0; i + cChunk < len; i += cChunk)
         __builtin_memcpy(pDst + i, pSrc + i, cChunk);
     __builtin_memcpy(pDst + len - cChunk, pSrc + len - cChunk, cChunk);
@@ -125,8 +135,7 @@ static void CopyChunks(uint8_t *pDst, const uint8_t *pSrc, uint32_t len)
 
 // Copies len bytes from distance dist, as CopyMatch would, the write side
 // staying below the window's end. Chunks are words, or 4 bytes when the
-// distance or the length is shorter; a distance of 1 to 3 (a repeat shorter
-// than a chunk) and a length of 3 go byte by byte, as zlib copies them. A
+// distance or the length is shorter; a length below 4 goes byte by byte. A
 // source behind the window's start (older output, at the window's end) is
 // copied the same way when it lies whole before the window's end and apart
 // from the bytes being written (no chunk then reads a byte it or another
@@ -143,7 +152,18 @@ static uint32_t FastCopy(uint8_t *pWindow, uint32_t w, uint32_t dist, uint32_t l
             return CopyMatch(w, w - dist, len);
         pSrc += WINDOW_SIZE;
     }
-    if (dist < SHORT_CHUNK || len < SHORT_CHUNK)
+    if (dist < SHORT_CHUNK) {
+        // A repeat shorter than a chunk: its first bytes one by one, until
+        // the bytes to write reach back to the source by a multiple of the
+        // period of at least a chunk (4, or 6 for a period of 3); from there
+        // the same source is copied in chunks. len >= 3 >= cHead.
+        uint32_t cHead = dist == 3 ? 3 : SHORT_CHUNK - dist;
+        CopyBytes(pDst, pSrc, cHead);
+        pDst += cHead;
+        len -= cHead;
+        dist += cHead;
+    }
+    if (len < SHORT_CHUNK)
         CopyBytes(pDst, pSrc, len);
     else if (WORD_BYTES > (uint32_t)SHORT_CHUNK && dist >= WORD_BYTES && len >= WORD_BYTES)
         CopyChunks<WORD_BYTES>(pDst, pSrc, len);
