@@ -228,6 +228,17 @@ static bool DecodeSymbol(const DecodeEntry *pLitTable, uint32_t cLitBits,
     uint32_t e = t->bOp;
     if (e == BOP_LITERAL) {
         pWindow[(*pw)++] = (uint8_t)t->wValue;
+        if (WORD_BITS >= 64) {
+            // A second literal from the same refill: at least 41 bits are
+            // left, and the window's limit leaves room for it. (On 32-bit
+            // the test whether its bits are held costs more than it saves.)
+            t = pLitTable + LowBits((uint32_t)pfb->bb, cLitBits);
+            if (t->bOp == BOP_LITERAL) {
+                pfb->bb >>= t->cBits;
+                pfb->nb -= t->cBits;
+                pWindow[(*pw)++] = (uint8_t)t->wValue;
+            }
+        }
         return true;
     }
     if (e > 13)
