@@ -4,6 +4,7 @@
 #include "deflate_tables.h"
 
 void BuildCrcTable();
+void BuildLowMasks();
 
 enum : uint32_t {
     WINDOW_ALLOC = 0x10000,    // the window; the first WINDOW_SIZE bytes are used
@@ -33,6 +34,7 @@ int AllocDecoderBuffers()
         return INFLATE_NO_MEMORY;
     BuildCrcTable();
     BuildBaseTables();
+    BuildLowMasks();
     return INFLATE_OK;
 }
 

@@ -49,6 +49,17 @@ static_assert(WINDOW_SIZE - FAST_WINDOW_LIMIT > MAX_MATCH, "a copy never fills t
 bool fFastCodesAllowed = true;
 #endif
 
+// aLowMask[n] = 2^n - 1, for extra bits (n <= 13) and sub-table indexes
+// (n <= 15): one AND with a loaded mask instead of building the mask.
+enum : uint32_t { LOW_MASKS = 16 };
+DECODER_SCRATCH static uint32_t aLowMask[LOW_MASKS];
+
+void BuildLowMasks()
+{
+    for (uint32_t n = 1; n < LOW_MASKS; n++)
+        aLowMask[n] = 2 * aLowMask[n - 1] + 1;
+}
+
 static BitWord LoadWord(const uint8_t *p)
 {
     BitWord v;
@@ -194,7 +205,7 @@ static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits, Fa
         uint32_t j = t->bOp - BOP_LINK;
         pfb->bb >>= t->cBits;
         pfb->nb -= t->cBits;
-        t = t->pSubTable + LowBits((uint32_t)pfb->bb, j);
+        t = t->pSubTable + ((uint32_t)pfb->bb & aLowMask[j]);
         if (t->bOp > BOP_LINK)
             return 0;
     }
@@ -203,9 +214,10 @@ static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits, Fa
     return t;
 }
 
+
 static uint32_t TakeExtraBits(FastBits *pfb, uint32_t n)
 {
-    uint32_t v = LowBits((uint32_t)pfb->bb, n);
+    uint32_t v = (uint32_t)pfb->bb & aLowMask[n];
     pfb->bb >>= n;
     pfb->nb -= n;
     return v;
