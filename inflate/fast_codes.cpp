@@ -163,16 +163,16 @@ static uint32_t FastCopy(uint8_t *pWindow, uint32_t w, uint32_t dist, uint32_t l
             return CopyMatch(w, w - dist, len);
         pSrc += WINDOW_SIZE;
     }
-    if (dist < SHORT_CHUNK) {
-        // A repeat shorter than a chunk: its first bytes one by one, until
-        // the bytes to write reach back to the source by a multiple of the
-        // period of at least a chunk (4, or 6 for a period of 3); from there
-        // the same source is copied in chunks. len >= 3 >= cHead.
-        uint32_t cHead = dist == 3 ? 3 : SHORT_CHUNK - dist;
-        CopyBytes(pDst, pSrc, cHead);
-        pDst += cHead;
-        len -= cHead;
-        dist += cHead;
+    if (dist < SHORT_CHUNK && len >= SHORT_CHUNK) {
+        // A repeat shorter than a chunk: its first chunk byte by byte; the
+        // rest is copied in chunks from a multiple of the period that is at
+        // least a chunk (4, or 6 for a period of 3), which those bytes reach.
+        for (uint32_t i = 0; i < SHORT_CHUNK; i++)
+            pDst[i] = pSrc[i];
+        pDst += SHORT_CHUNK;
+        len -= SHORT_CHUNK;
+        dist = dist == 3 ? 6 : (uint32_t)SHORT_CHUNK;
+        pSrc = pDst - dist;
     }
     if (len < SHORT_CHUNK)
         CopyBytes(pDst, pSrc, len);
