@@ -214,7 +214,6 @@ static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits, Fa
     return t;
 }
 
-
 static uint32_t TakeExtraBits(FastBits *pfb, uint32_t n)
 {
     uint32_t v = (uint32_t)pfb->bb & aLowMask[n];
