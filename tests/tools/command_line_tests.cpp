@@ -13,7 +13,7 @@
 #include <fstream>
 
 #include "format/file_io.h"
-#include "format/setup_inspector.h"
+#include "format/setup_reader.h"
 #include "tools_test_support.h"
 
 using namespace setupkit;

@@ -2,7 +2,7 @@
 // outside the file (the tests run under ASan and UBSan).
 #include <gtest/gtest.h>
 
-#include "format/setup_inspector.h"
+#include "format/setup_reader.h"
 #include "tools_test_support.h"
 
 using namespace setupkit;

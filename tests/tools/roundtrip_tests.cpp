@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "format/header_codec.h"
-#include "format/setup_inspector.h"
+#include "format/setup_reader.h"
 #include "format/splash_bitmap.h"
 #include "tools_test_support.h"
 

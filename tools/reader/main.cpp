@@ -11,9 +11,9 @@
 #include <iostream>
 
 #include "format/file_io.h"
-#include "format/setup_inspector.h"
+#include "format/setup_reader.h"
 #include "format/splash_bitmap.h"
-#include "inspection_output.h"
+#include "report_output.h"
 
 using namespace setupkit;
 

@@ -1,4 +1,4 @@
-#include "inspection_output.h"
+#include "report_output.h"
 
 using namespace setupkit;
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "format/setup_inspector.h"
+#include "format/setup_reader.h"
 
 void PrintInspection(FILE *out, const std::string &path, const setupkit::Inspection &in);
 nlohmann::json InspectionJson(const std::string &path, const setupkit::Inspection &in);

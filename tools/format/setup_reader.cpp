@@ -1,4 +1,4 @@
-#include "setup_inspector.h"
+#include "setup_reader.h"
 
 #include "offset_marker.h"
 #include "record_decoder.h"
