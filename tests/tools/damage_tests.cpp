@@ -2,6 +2,8 @@
 // outside the file (the tests run under ASan and UBSan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "format/setup_reader.h"
 #include "tools_test_support.h"
 
@@ -27,12 +29,21 @@ const Built &BuiltSetup(bool local)
     return b;
 }
 
+// The kinds of damage other than the PE checksum's, which any edit of a
+// built setup changes as well.
 std::vector<std::string> Kinds(const Inspection &in)
 {
     std::vector<std::string> kinds;
-    for (const Problem &p : in.problems)
-        kinds.push_back(p.kind);
+    for (const Problem &p : in.problems) {
+        if (p.kind != "checksum")
+            kinds.push_back(p.kind);
+    }
     return kinds;
+}
+
+bool ChecksumReported(const Inspection &in)
+{
+    return std::any_of(in.problems.begin(), in.problems.end(), [](const Problem &p) { return p.kind == "checksum"; });
 }
 
 }  // namespace
@@ -82,6 +93,7 @@ TEST(Damage, EachIsReportedByKind)
         c.edit(file, b.result);
         Inspection in = InspectSetup(file, {});
         EXPECT_EQ(Kinds(in), c.kinds);
+        EXPECT_TRUE(ChecksumReported(in));
         for (const Problem &p : in.problems)
             EXPECT_FALSE(p.message.empty());
     }
@@ -126,4 +138,5 @@ TEST(Damage, RecordsGivenByHandOutsideTheFile)
     o.records = {{r.file.size() - 2, 10}, {r.records[0].offset, r.records[0].storedSize + 1}};
     Inspection in = InspectSetup(r.file, o);
     EXPECT_EQ(Kinds(in), (std::vector<std::string>{"truncated", "crc"}));
+    EXPECT_FALSE(ChecksumReported(in));
 }

@@ -27,18 +27,61 @@ inline Bytes VersionBlock()
     return ReadFile(VERSION_BLOCK_PATH);
 }
 
-// An executable-looking file of `size` bytes: MZ, filler, the marker with
-// the offset 0x3A00, the version block at a 4-byte boundary.
+// Where the stand-in launcher keeps what the tools look for.
+enum : size_t {
+    FAKE_PE_AT = 0x80,
+    FAKE_CHECKSUM_AT = FAKE_PE_AT + 24 + 64,
+    FAKE_SECURITY_ENTRY_AT = FAKE_PE_AT + 24 + 96 + 4 * 8,
+    FAKE_MARKER_AT = 0x201,
+    FAKE_VERSION_BLOCK_AT = 0x400,
+    FAKE_MANIFEST_AT = 0xC00,
+};
+
+const char kFakeManifest[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
+    "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
+    "<requestedExecutionLevel level=\"requireAdministrator\"/>"
+    "</requestedPrivileges></security></trustInfo></assembly>";
+
+// An executable-looking file of `size` bytes: MZ, the PE headers of a PE32
+// image without sections (a stale checksum, 16 data directories, none
+// signed), the marker record with the offset 0x3A00 and options 0, the
+// version block at a 4-byte boundary, the manifest's text; filler between.
 inline Bytes FakeLauncher(size_t size = 4000)
 {
     Bytes exe(size, 0xCC);
+    std::fill(exe.begin(), exe.begin() + FAKE_MARKER_AT, 0);
     exe[0] = 'M';
     exe[1] = 'Z';
-    const uint8_t marker[8] = {0xA4, 0xE7, 0x9D, 0x72, 0x00, 0x3A, 0x00, 0x00};
-    std::copy(marker, marker + 8, exe.begin() + 0x201);
+    setupkit::Put32(&exe[0x3C], FAKE_PE_AT);
+    const uint8_t pe[] = {'P', 'E', 0, 0, 0x4C, 0x01, 0, 0};    // i386, no sections
+    std::copy(pe, pe + sizeof pe, exe.begin() + FAKE_PE_AT);
+    setupkit::Put16(&exe[FAKE_PE_AT + 20], 0xE0);               // SizeOfOptionalHeader
+    setupkit::Put16(&exe[FAKE_PE_AT + 22], 0x0102);
+    setupkit::Put16(&exe[FAKE_PE_AT + 24], 0x10B);              // PE32
+    setupkit::Put32(&exe[FAKE_CHECKSUM_AT], 0x5EA1ED);          // the launcher's own, stale in a setup
+    setupkit::Put32(&exe[FAKE_PE_AT + 24 + 92], 16);
+    const uint8_t marker[12] = {0xA4, 0xE7, 0x9D, 0x72, 0x00, 0x3A, 0x00, 0x00, 0, 0, 0, 0};
+    std::copy(marker, marker + 12, exe.begin() + FAKE_MARKER_AT);
     Bytes block = VersionBlock();
-    EXPECT_LT(0x400 + block.size(), size);
-    std::copy(block.begin(), block.end(), exe.begin() + 0x400);
+    EXPECT_LT(FAKE_VERSION_BLOCK_AT + block.size(), (size_t)FAKE_MANIFEST_AT);
+    std::copy(block.begin(), block.end(), exe.begin() + FAKE_VERSION_BLOCK_AT);
+    EXPECT_LT(FAKE_MANIFEST_AT + sizeof kFakeManifest, size);
+    std::copy(kFakeManifest, kFakeManifest + sizeof kFakeManifest - 1, exe.begin() + FAKE_MANIFEST_AT);
+    return exe;
+}
+
+// The file as a signing tool leaves it: padded with zeros to a multiple of
+// 8, a certificate table of `tableSize` bytes appended and named by the
+// security directory.
+inline Bytes Signed(Bytes exe, size_t tableSize = 1500)
+{
+    exe.resize((exe.size() + 7) & ~(size_t)7, 0);
+    setupkit::Put32(&exe[FAKE_SECURITY_ENTRY_AT], (uint32_t)exe.size());
+    setupkit::Put32(&exe[FAKE_SECURITY_ENTRY_AT + 4], (uint32_t)tableSize);
+    for (size_t i = 0; i < tableSize; i++)
+        exe.push_back((uint8_t)(i * 31 + 7));
     return exe;
 }
 

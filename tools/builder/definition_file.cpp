@@ -102,6 +102,14 @@ void DefinitionReader::ReadFiles()
     }
     if (auto b = Flag("size-check"))
         job_.settings.sizeCheck = *b;
+    if (auto t = Text("execution-level")) {
+        job_.settings.executionLevel = setupkit::ParseExecutionLevel(*t);
+        if (!job_.settings.executionLevel)
+            throw ToolError("execution-level must be \"asInvoker\", \"highestAvailable\" or "
+                            "\"requireAdministrator\", not \"" + *t + "\"");
+    }
+    if (auto b = Flag("redirection"))
+        job_.settings.noRedirection = !*b;
 }
 
 void DefinitionReader::ReadStrings()
@@ -210,7 +218,8 @@ void DefinitionReader::ReadRecords()
 void DefinitionReader::CheckKnownKeys() const
 {
     static const std::pair<const char *, std::vector<const char *>> kKnown[] = {
-        {"", {"files", "level", "offset", "size-check", "splash-text", "window", "engine", "records", "version"}},
+        {"", {"files", "level", "offset", "size-check", "execution-level", "redirection", "splash-text", "window",
+              "engine", "records", "version"}},
         {"files", {"launcher", "engine", "setup-data", "splash", "output"}},
         {"splash-text", {"font", "title", "text", "font-size", "charset"}},
         {"window", {"placement", "framed", "gradient", "splash", "colors"}},

@@ -34,6 +34,8 @@ struct CommandLine {
     std::vector<int64_t> colors;
     bool framed = false, noGradient = false, noSplash = false, localHeaders = false, countBytes = false;
     bool patchOffset = false, noSizeCheck = false, quiet = false, json = false;
+    std::string executionLevel;
+    bool noRedirection = false;
     std::string packFolder, product, installFolder, followUp, volumeSize;
     bool restart = false, logoff = false;
 };
@@ -93,10 +95,24 @@ void DefineOptions(CLI::App &app, CommandLine &c)
                  "cbArchiveFile 0: no length check (for setups signed after they are built)")
         ->group(archive);
 
+    auto launcher = "Launcher";
+    app.add_option("--execution-level", c.executionLevel,
+                   "the level the manifest requests: asInvoker (per-user installations), highestAvailable or "
+                   "requireAdministrator (default)")
+        ->check(CLI::IsMember({"asInvoker", "highestAvailable", "requireAdministrator"}))
+        ->group(launcher);
+    app.add_flag("--no-redirection", c.noRedirection,
+                 "the launcher refuses the 0x7F command-line redirection to another archive and engine (a "
+                 "signed setup then runs only what it holds)")
+        ->group(launcher);
+
     auto version = "Version strings (filled in place, within their fixed widths)";
     app.add_option("--company", c.company, "CompanyName, at most 43 characters")->group(version);
     app.add_option("--description", c.description, "FileDescription, at most 43 characters")->group(version);
-    app.add_option("--version-string", c.version, "FileVersion, at most 15 characters")->group(version);
+    app.add_option("--version-string", c.version,
+                   "FileVersion, at most 15 characters; a numeric one (a.b.c.d) also sets the fixed file and "
+                   "product version")
+        ->group(version);
     app.add_option("--copyright", c.copyright, "LegalCopyright, at most 43 characters")->group(version);
 
     auto pack = "Packing a folder for the reference engine";
@@ -177,6 +193,9 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
         s.offsetMode = OffsetMode::Patched;
     if (c.noSizeCheck)
         s.sizeCheck = false;
+    if (Given(app, "--execution-level"))
+        s.executionLevel = ParseExecutionLevel(c.executionLevel);
+    s.noRedirection |= c.noRedirection;
     const std::pair<const char *, const std::string *> version[] = {
         {"--company", &c.company}, {"--description", &c.description}, {"--version-string", &c.version}, {"--copyright", &c.copyright}};
     for (int i = 0; i < VERSION_STRING_COUNT; i++) {
@@ -306,6 +325,8 @@ int main(int argc, char **argv)
             volumes = PackFolder(job.pack, job.output, job.settings);
         BuildResult result = BuildSetup(job.settings);
         WriteSetupAndVolumes(job.output, result.file, volumes);
+        for (const std::string &warning : result.warnings)
+            fprintf(stderr, "stub-builder: warning: %s\n", warning.c_str());
         if (!job.quiet)
             fprintf(stderr, "wrote %s in %.2f s\n", job.output.c_str(),
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -30,12 +30,21 @@ size_t FindLauncherMarker(const Bytes &launcher)
     std::vector<size_t> found = FindMarkers(launcher, launcher.size());
     if (found.empty())
         throw ToolError("the launcher has no offset marker (bytes A4 E7 9D 72 followed by the "
-                        "archive offset): not a STUB32.EXE");
+                        "archive offset and the launcher's options): not a STUB32.EXE");
     if (found.size() > 1)
         throw ToolError("the launcher holds the offset marker " + std::to_string(found.size()) +
                         " times (at " + Hex(found[0]) + " and " + Hex(found[1]) +
                         "); it must occur once");
     return found[0];
+}
+
+void SetLauncherOptions(Bytes &launcher, size_t marker, uint32_t bits)
+{
+    uint32_t options = StoredOptions(launcher, marker);
+    if (options & ~LAUNCHER_OPTION_BITS)
+        throw ToolError("the launcher's options word after its archive offset is " + Hex(options, 8) +
+                        ", with bits this builder does not know: a launcher without the options word?");
+    Put32(&launcher[marker + MARKER_OPTIONS_AT], options | bits);
 }
 
 }  // namespace setupkit

@@ -5,8 +5,11 @@
 #include <future>
 #include <thread>
 
+#include "certificate_table.h"
+#include "fixed_version.h"
 #include "header_codec.h"
 #include "offset_marker.h"
+#include "pe_checksum.h"
 #include "splash_bitmap.h"
 #include "stream_record.h"
 
@@ -42,6 +45,8 @@ static void CheckSettings(const BuildSettings &s)
         throw ToolError("no splash bitmap: give one, or set no-splash");
     if (s.launcher.size() < 2 || s.launcher[0] != 'M' || s.launcher[1] != 'Z')
         throw ToolError("the launcher is not an executable (no MZ header)");
+    if (!FindPeHeaders(s.launcher))
+        throw ToolError("the launcher has no PE headers (not a Windows executable)");
 }
 
 static uint32_t Flags(const BuildSettings &s)
@@ -108,15 +113,36 @@ static std::vector<Bytes> CompressAll(const std::vector<PendingStream> &pending,
     return done;
 }
 
-// The launcher's bytes up to the archive, with its offset and strings set.
-static Bytes Prefix(const BuildSettings &s, uint32_t *archiveOffset)
+// The requested level, or the launcher's own one where it has no manifest
+// and none was asked for.
+static void SetLevel(Bytes &launcher, const BuildSettings &s, std::vector<std::string> &warnings)
+{
+    if (!s.executionLevel && ReadExecutionLevel(launcher).tags == 0) {
+        warnings.push_back("the launcher has no manifest: Windows guesses from the setup's name whether it needs "
+                           "elevation");
+        return;
+    }
+    SetExecutionLevel(launcher, s.executionLevel.value_or(ExecutionLevel::RequireAdministrator));
+}
+
+// The launcher's bytes up to the archive, with its offset, options, strings
+// and manifest level set and no certificate table.
+static Bytes Prefix(const BuildSettings &s, uint32_t *archiveOffset, std::vector<std::string> &warnings)
 {
     Bytes prefix = s.launcher;
+    RemoveCertificateTable(prefix);
     size_t marker = FindLauncherMarker(prefix);
     for (int i = 0; i < VERSION_STRING_COUNT; i++) {
         if (s.versionStrings[i])
             FillVersionString(prefix, (VersionString)i, *s.versionStrings[i]);
     }
+    if (s.versionStrings[VERSION]) {
+        if (std::optional<FixedVersion> v = ParseFixedVersion(*s.versionStrings[VERSION]))
+            SetFixedVersion(prefix, *v);
+    }
+    SetLevel(prefix, s, warnings);
+    if (s.noRedirection)
+        SetLauncherOptions(prefix, marker, LAUNCHER_OPTION_NO_REDIRECTION);
     if (s.offsetMode == OffsetMode::Patched) {
         *archiveOffset = (uint32_t)prefix.size();
         PatchOffset(prefix, marker, *archiveOffset);
@@ -140,7 +166,7 @@ BuildResult BuildSetup(const BuildSettings &s)
         dib = BmpFileToDib(*s.splashBmp);
 
     BuildResult result;
-    Bytes prefix = Prefix(s, &result.archiveOffset);
+    Bytes prefix = Prefix(s, &result.archiveOffset, result.warnings);
 
     std::vector<PendingStream> pending = {
         {"splash", "splash.dib", &dib}, {"setup-data", "setup.dat", &s.setupData}, {"engine", "engine.dll", &s.engine}};
@@ -191,6 +217,7 @@ BuildResult BuildSetup(const BuildSettings &s)
         }
     }
     result.file.insert(result.file.end(), s.trailing.begin(), s.trailing.end());
+    WritePeChecksum(result.file, FindPeHeaders(result.file)->checksumAt);
     return result;
 }
 

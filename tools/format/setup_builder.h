@@ -9,6 +9,7 @@
 
 #include "bytes.h"
 #include "deflate_compress.h"
+#include "manifest_level.h"
 #include "version_strings.h"
 
 namespace setupkit {
@@ -52,6 +53,10 @@ struct BuildSettings {
     OffsetMode offsetMode = OffsetMode::Fixed;
     bool sizeCheck = true;    // false: cbArchiveFile 0
     std::array<std::optional<std::string>, VERSION_STRING_COUNT> versionStrings;
+    // None: requireAdministrator, the level the launcher is built with; a
+    // launcher without a manifest is then taken as it is, with a warning.
+    std::optional<ExecutionLevel> executionLevel;
+    bool noRedirection = false;    // the launcher refuses the 0x7F redirection
 
     // Called with a line of progress before each long step; may be empty.
     std::function<void(const std::string &)> progress;
@@ -72,9 +77,12 @@ struct BuildResult {
     uint32_t archiveOffset;
     std::vector<PlacedRecord> streams;    // splash, setup data, engine
     std::vector<PlacedRecord> records;    // the further records
+    std::vector<std::string> warnings;    // for the user; the setup was made
 };
 
 // Checks every setting and makes the setup; throws ToolError on bad input.
+// A signed launcher loses its certificate table (the setup is a new file,
+// to be signed anew), and the setup's PE checksum is that of the whole file.
 BuildResult BuildSetup(const BuildSettings &settings);
 
 }  // namespace setupkit

@@ -1,5 +1,6 @@
 #include "setup_reader.h"
 
+#include "certificate_table.h"
 #include "offset_marker.h"
 #include "record_decoder.h"
 #include "splash_bitmap.h"
@@ -30,6 +31,10 @@ public:
     void Run();
 
 private:
+    void ReadArchive();
+    void CheckChecksum();
+    bool SignedAfter(uint64_t archiveEnd) const;
+    void CheckCertificateTable();
     void Report(const std::string &kind, const std::string &message) { out_.problems.push_back({kind, message}); }
     bool LocateHeader();
     bool ReadHeader();
@@ -48,6 +53,7 @@ private:
     const InspectOptions &options_;
     Inspection &out_;
     DecoderInput input_;
+    uint64_t recordsEnd_ = 0;    // where looking for records stops: a certificate table or the file's end
 };
 
 std::string Describe(const StreamInfo &s)
@@ -58,6 +64,15 @@ std::string Describe(const StreamInfo &s)
 void Inspector::Run()
 {
     out_.fileSize = file_.size();
+    out_.executable = ReadExecutableFacts(file_);
+    const SecurityDirectory &table = out_.executable.security;
+    recordsEnd_ = !table.Empty() && table.offset < file_.size() ? table.offset : file_.size();
+    ReadArchive();
+    CheckChecksum();
+}
+
+void Inspector::ReadArchive()
+{
     if (!LocateHeader())
         return;
     bool complete = ReadHeader();
@@ -69,6 +84,62 @@ void Inspector::Run()
         ReadGivenRecords();
     else
         FindRecords(out_.streams.back().offset + out_.streams.back().storedSize);
+    CheckCertificateTable();
+}
+
+// Signing tools rewrite the checksum too, so a stored one that disagrees
+// means the file changed after the builder or the signer wrote it.
+void Inspector::CheckChecksum()
+{
+    const ExecutableFacts &x = out_.executable;
+    if (!x.pe)
+        return;
+    if (x.storedChecksum == 0)
+        out_.notes.push_back("the PE checksum is 0 (not set); the file gives " + Hex(x.computedChecksum, 8));
+    else if (x.storedChecksum != x.computedChecksum)
+        Report("checksum", "the PE checksum is " + Hex(x.storedChecksum, 8) + " but the file gives " +
+                               Hex(x.computedChecksum, 8) + ": it changed after it was written or signed (or an "
+                               "older builder left the launcher's checksum)");
+}
+
+// What the launcher accepts as signed: a certificate table named by the
+// security directory from the archive's end rounded up to 8 to the end of
+// the file.
+bool Inspector::SignedAfter(uint64_t archiveEnd) const
+{
+    const SecurityDirectory &t = out_.executable.security;
+    return !t.Empty() && t.offset == CertificateAlignment(archiveEnd) &&
+           (uint64_t)t.offset + t.size == file_.size();
+}
+
+std::string TableText(const SecurityDirectory &t)
+{
+    return "the certificate table (" + std::to_string(t.size) + " bytes at " + Hex(t.offset) + ")";
+}
+
+// Without a length check the archive ends where its records do; the table
+// may follow bytes that are no record (the engine's own data).
+void Inspector::CheckCertificateTable()
+{
+    const SecurityDirectory &t = out_.executable.security;
+    uint32_t checked = out_.header.sizes[SIZE_ARCHIVE_FILE];
+    if (t.Empty())
+        return;
+    uint64_t end = (uint64_t)t.offset + t.size;
+    bool placed = checked != 0 ? SignedAfter(checked)
+                               : t.offset >= out_.trailingOffset && t.offset % 8 == 0 && end == file_.size();
+    if (placed) {
+        out_.certificateTable = t;
+        return;
+    }
+    if (checked != 0 && checked != file_.size())
+        return;    // the length check's report names the table already
+    std::string where = end > file_.size() ? "runs " + std::to_string(end - file_.size()) + " bytes past the end of the file"
+                        : end < file_.size() ? "is followed by " + std::to_string(file_.size() - end) +
+                                                   " bytes (appended after signing?)"
+                                             : "starts inside the archive, which ends at " +
+                                                   Hex(checked != 0 ? checked : out_.trailingOffset);
+    Report("certificate", "the security directory names " + TableText(t) + ", which " + where);
 }
 
 bool Inspector::LocateHeader()
@@ -79,6 +150,7 @@ bool Inspector::LocateHeader()
         // same four bytes by chance further on.
         out_.markerAt = markers[0];
         out_.storedOffset = StoredOffset(file_, markers[0]);
+        out_.launcherOptions = StoredOptions(file_, markers[0]);
         for (int i = 0; i < VERSION_STRING_COUNT; i++)
             out_.versionStrings[i] = ReadVersionString(file_, (VersionString)i);
     }
@@ -122,11 +194,16 @@ void Inspector::CheckArchiveSize()
     uint32_t expected = out_.header.sizes[SIZE_ARCHIVE_FILE];
     if (expected == 0)
         out_.notes.push_back("cbArchiveFile is 0: the launcher does not check the file's length");
-    else if (expected != file_.size())
+    else if (expected != file_.size() && !SignedAfter(expected))
         Report("archive-size", "cbArchiveFile is " + std::to_string(expected) + " but the file is " +
                                    std::to_string(file_.size()) + " bytes (" +
-                                   (expected > file_.size() ? "truncated?" : "bytes appended?") +
-                                   "): the launcher refuses it");
+                                   (expected > file_.size() ? "truncated?" : "bytes appended?") + ")" +
+                                   (out_.executable.security.Empty()
+                                        ? ""
+                                        : ", and " + TableText(out_.executable.security) +
+                                              " does not run from cbArchiveFile rounded up to 8 to the end of the "
+                                              "file") +
+                                   ": the launcher refuses it");
 }
 
 void Inspector::DecodeInto(StreamInfo &info)
@@ -226,7 +303,7 @@ void Inspector::ReadGivenRecords()
 // only a matching CRC-32 there makes it a record.
 std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
 {
-    uint64_t left = file_.size() - pos;
+    uint64_t left = recordsEnd_ - pos;
     if (left <= TRAILER_SIZE)
         return std::nullopt;
     uint32_t cb = (uint32_t)std::min<uint64_t>(left, LARGEST_RECORD);
@@ -269,7 +346,7 @@ std::optional<StreamInfo> Inspector::LocalRecordAt(uint64_t pos)
 void Inspector::FindRecords(uint64_t pos)
 {
     int n = 0;
-    while (pos < file_.size()) {
+    while (pos < recordsEnd_) {
         std::optional<StreamInfo> info = Local() ? LocalRecordAt(pos) : PlainRecordAt(pos);
         if (!info)
             break;
@@ -280,8 +357,9 @@ void Inspector::FindRecords(uint64_t pos)
         out_.records.push_back(std::move(*info));
     }
     out_.trailingOffset = pos;
-    out_.trailingBytes = file_.size() > pos ? file_.size() - pos : 0;
-    if (out_.trailingBytes)
+    out_.trailingBytes = recordsEnd_ > pos ? recordsEnd_ - pos : 0;
+    bool padding = recordsEnd_ < file_.size() && recordsEnd_ == CertificateAlignment(pos);
+    if (out_.trailingBytes && !padding)
         out_.notes.push_back(std::to_string(out_.trailingBytes) + " bytes at " + Hex(pos) +
                              " are not a stream record (the engine's own data, an appended signature, or a damaged "
                              "record: give the records' offsets and sizes to check them)");

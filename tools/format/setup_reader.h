@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "executable_facts.h"
 #include "header_codec.h"
 #include "version_strings.h"
 
@@ -16,7 +17,7 @@ namespace setupkit {
 
 struct Problem {
     std::string kind;       // no-marker, truncated, strings, archive-size, bad-data, crc,
-                            // too-large, size, splash
+                            // too-large, size, splash, certificate, checksum
     std::string message;
 };
 
@@ -45,6 +46,11 @@ struct Inspection {
     uint64_t fileSize = 0;
     std::optional<size_t> markerAt;
     uint32_t storedOffset = 0;
+    uint32_t launcherOptions = 0;       // the word after the stored offset
+    ExecutableFacts executable;
+    // The certificate table where signing puts it: after the archive, at a
+    // multiple of 8, to the end of the file.
+    std::optional<SecurityDirectory> certificateTable;
     uint64_t headerOffset = 0;
     bool headerRead = false;
     HeaderFields header;

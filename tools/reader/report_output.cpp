@@ -1,5 +1,7 @@
 #include "report_output.h"
 
+#include "format/offset_marker.h"
+
 using namespace setupkit;
 
 namespace {
@@ -68,13 +70,76 @@ nlohmann::json StreamJson(const StreamInfo &s)
     return j;
 }
 
+std::string LevelText(const ManifestLevel &m)
+{
+    if (m.tags == 0)
+        return "none (no manifest with <requestedExecutionLevel)";
+    if (m.tags > 1)
+        return "unknown (<requestedExecutionLevel occurs " + std::to_string(m.tags) + " times)";
+    return m.level ? *m.level : "unknown (not the builder's slot)";
+}
+
+std::string OptionsText(uint32_t options)
+{
+    std::string text = Hex(options, 8) + (options & LAUNCHER_OPTION_NO_REDIRECTION ? "  redirection refused"
+                                                                                   : "  redirection allowed");
+    if (options & ~LAUNCHER_OPTION_BITS)
+        text += "  unknown bits " + Hex(options & ~LAUNCHER_OPTION_BITS, 8);
+    return text;
+}
+
+void PrintExecutable(FILE *out, const Inspection &in)
+{
+    const ExecutableFacts &x = in.executable;
+    if (!x.pe)
+        return;
+    fprintf(out, "%-16s %s\n", "execution level", LevelText(x.manifest).c_str());
+    if (x.fixedVersions)
+        fprintf(out, "%-16s file %s, product %s\n", "fixed version", VersionText(x.fixedVersions->file).c_str(),
+                VersionText(x.fixedVersions->product).c_str());
+    fprintf(out, "%-16s %s", "PE checksum", Hex(x.storedChecksum, 8).c_str());
+    if (x.storedChecksum == x.computedChecksum)
+        fprintf(out, " ok\n");
+    else
+        fprintf(out, " (the file gives %s)\n", Hex(x.computedChecksum, 8).c_str());
+    if (in.certificateTable)
+        fprintf(out, "%-16s %u bytes at %s, to the end of the file\n", "certificates", in.certificateTable->size,
+                Hex(in.certificateTable->offset).c_str());
+    else if (!x.security.Empty())
+        fprintf(out, "%-16s %u bytes at %s named, misplaced\n", "certificates", x.security.size,
+                Hex(x.security.offset).c_str());
+    else
+        fprintf(out, "%-16s none (not signed)\n", "certificates");
+}
+
+nlohmann::json ExecutableJson(const Inspection &in)
+{
+    const ExecutableFacts &x = in.executable;
+    nlohmann::json j = {{"pe_checksum", {{"stored", Hex(x.storedChecksum, 8)},
+                                         {"computed", Hex(x.computedChecksum, 8)},
+                                         {"ok", x.storedChecksum == x.computedChecksum}}},
+                        {"security_directory", {{"offset", x.security.offset}, {"size", x.security.size}}},
+                        {"execution_level", x.manifest.tags == 1 && x.manifest.level ? nlohmann::json(*x.manifest.level)
+                                                                                     : nlohmann::json(nullptr)}};
+    j["certificate_table"] = in.certificateTable ? nlohmann::json{{"offset", in.certificateTable->offset},
+                                                                  {"size", in.certificateTable->size}}
+                                                 : nlohmann::json(nullptr);
+    if (x.fixedVersions)
+        j["fixed_version"] = {{"file", VersionText(x.fixedVersions->file)},
+                              {"product", VersionText(x.fixedVersions->product)}};
+    return j;
+}
+
 }  // namespace
 
 void PrintInspection(FILE *out, const std::string &path, const Inspection &in)
 {
     fprintf(out, "%s: %llu bytes\n", path.c_str(), (unsigned long long)in.fileSize);
-    if (in.markerAt)
+    if (in.markerAt) {
         fprintf(out, "marker at %s, stored archive offset %s\n", Hex(*in.markerAt).c_str(), Hex(in.storedOffset).c_str());
+        fprintf(out, "%-16s %s\n", "launcher options", OptionsText(in.launcherOptions).c_str());
+    }
+    PrintExecutable(out, in);
     for (int i = 0; i < VERSION_STRING_COUNT; i++) {
         if (in.versionStrings[i])
             fprintf(out, "%-16s %s\n", VERSION_SLOTS[i].key, Quoted(*in.versionStrings[i]).c_str());
@@ -118,7 +183,11 @@ nlohmann::json InspectionJson(const std::string &path, const Inspection &in)
     if (in.markerAt) {
         j["marker_offset"] = *in.markerAt;
         j["stored_archive_offset"] = in.storedOffset;
+        j["launcher_options"] = {{"value", in.launcherOptions},
+                                 {"no_redirection", (in.launcherOptions & LAUNCHER_OPTION_NO_REDIRECTION) != 0}};
     }
+    if (in.executable.pe)
+        j["executable"] = ExecutableJson(in);
     nlohmann::json version = nlohmann::json::object();
     for (int i = 0; i < VERSION_STRING_COUNT; i++) {
         if (in.versionStrings[i])
