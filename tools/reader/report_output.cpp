@@ -81,11 +81,9 @@ std::string LevelText(const ManifestLevel &m)
 
 std::string OptionsText(uint32_t options)
 {
-    std::string text = Hex(options, 8) + (options & LAUNCHER_OPTION_NO_REDIRECTION ? "  redirection refused"
-                                                                                   : "  redirection allowed");
     if (options & ~LAUNCHER_OPTION_BITS)
-        text += "  unknown bits " + Hex(options & ~LAUNCHER_OPTION_BITS, 8);
-    return text;
+        return Hex(options, 8) + "  unknown bits: a launcher without the options word?";
+    return Hex(options, 8) + (options & LAUNCHER_OPTION_NO_REDIRECTION ? "  redirection refused" : "  redirection allowed");
 }
 
 void PrintExecutable(FILE *out, const Inspection &in)
@@ -103,13 +101,13 @@ void PrintExecutable(FILE *out, const Inspection &in)
     else
         fprintf(out, " (the file gives %s)\n", Hex(x.computedChecksum, 8).c_str());
     if (in.certificateTable)
-        fprintf(out, "%-16s %u bytes at %s, to the end of the file\n", "certificates", in.certificateTable->size,
+        fprintf(out, "%-16s %u bytes at %s, to the end of the file\n", "certificate table", in.certificateTable->size,
                 Hex(in.certificateTable->offset).c_str());
     else if (!x.security.Empty())
-        fprintf(out, "%-16s %u bytes at %s named, misplaced\n", "certificates", x.security.size,
+        fprintf(out, "%-16s %u bytes at %s named, not after the archive to the end of the file\n", "certificate table", x.security.size,
                 Hex(x.security.offset).c_str());
     else
-        fprintf(out, "%-16s none (not signed)\n", "certificates");
+        fprintf(out, "%-16s none (not signed)\n", "certificate table");
 }
 
 nlohmann::json ExecutableJson(const Inspection &in)
