@@ -36,9 +36,9 @@ typedef BOOL(WINAPI *PFN_SDDL_TO_SD)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR *, PULO
 
 // Makes a new folder with the protected access list in pszDir, named into
 // pszFolder. The name comes from GetTempFileNameA, whose file is removed to
-// make room: an existing folder of that name, made in between by anyone
-// else, fails the start rather than be used. Systems without access lists
-// for files, or without the owner-rights SID, have no such folder.
+// make room: an existing folder or file of that name, made in between by
+// anyone else, fails the start rather than be used. Systems without access
+// lists for files, or without the owner-rights SID, have no such folder.
 static FolderResult MakePrivateFolder(const char *pszDir, char *pszFolder)
 {
     PFN_SDDL_TO_SD pfnToSd = (PFN_SDDL_TO_SD)(void (*)(void))GetProcAddress(
@@ -54,7 +54,15 @@ static FolderResult MakePrivateFolder(const char *pszDir, char *pszFolder)
         return FOLDER_UNSUPPORTED;
     }
     DeleteFileA(pszFolder);
-    return CreateDirectoryA(pszFolder, &sa) ? FOLDER_MADE : FOLDER_FAILED;
+    if (CreateDirectoryA(pszFolder, &sa))
+        return FOLDER_MADE;
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return FOLDER_FAILED;
+    // Wine makes the folder but, for a user other than root, cannot give it
+    // the access list and fails: the folder is its own and empty.
+    RemoveDirectoryA(pszFolder);
+    pszFolder[0] = '\0';
+    return FOLDER_UNSUPPORTED;
 }
 
 HFILE CreateEngineFile(LauncherFrame *pFrame)
