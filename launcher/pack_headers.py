@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Finishes STUB32.EXE after the link: headers in one file sector, the export
-directory, read-only resources, the PE checksum.
+"""Finishes STUB32.EXE after the link: headers in one file sector, the
+resource directory, read-only resources, the PE checksum.
 
 The linker writes a 128-byte DOS stub and pads the headers to 0x400 bytes,
 since with four section headers they run 0x18 bytes past 0x200. With a DOS
@@ -10,13 +10,12 @@ Nothing else in the image records a file offset (no debug directory, no
 certificate table, no symbol table), so the sections' addresses and contents
 stay exactly as linked.
 
-The export directory shares the resource section (see stub32.ld), where the
-linker does not look for it: its place comes from the symbols the linker
-script puts around it, read from the link map. The resource directory's size
-then ends where the exports begin.
-
-The resource section comes out of the linker writable because the resource
-compiler's input is; nothing ever writes to it.
+The resources share the export directory's section (see stub32.ld), where the
+linker does not look for them: their place, and the export directory's exact
+size, come from the symbols the linker script puts around them, read from the
+link map. The section is named for its larger part, .rsrc, and made
+read-only: it comes out of the linker writable because the resource
+compiler's input is, and nothing ever writes to it.
 
 usage: pack_headers.py STUB32.EXE STUB32.map
 """
@@ -72,16 +71,13 @@ def map_symbol(map_text, name):
     return int(found.group(1), 16)
 
 
-def place_exports(data, optional, map_path):
+def place_directories(data, optional, map_path):
     map_text = open(map_path).read()
-    start = map_symbol(map_text, "__stub_exports_start")
-    end = map_symbol(map_text, "__stub_exports_end")
     directories = optional + 96
-    struct.pack_into("<II", data, directories, start, end - start)
-    resource_rva = struct.unpack_from("<I", data, directories + 16)[0]
-    if not resource_rva < start:
-        sys.exit("the export directory must follow the resources")
-    struct.pack_into("<I", data, directories + 20, start - resource_rva)
+    for index, name in ((0, "exports"), (2, "resources")):
+        start = map_symbol(map_text, "__stub_%s_start" % name)
+        end = map_symbol(map_text, "__stub_%s_end" % name)
+        struct.pack_into("<II", data, directories + 8 * index, start, end - start)
 
 
 def main(path, map_path):
@@ -116,10 +112,11 @@ def main(path, map_path):
             if raw_offset:
                 struct.pack_into("<I", data, entry + 20, raw_offset - shift)
 
-    place_exports(data, optional, map_path)
+    place_directories(data, optional, map_path)
     for i in range(sections):
         entry = table + 40 * i
-        if data[entry:entry + 8].rstrip(b"\0") == b".rsrc":
+        if data[entry:entry + 8].rstrip(b"\0") in (b".edata", b".rsrc"):
+            data[entry:entry + 8] = b".rsrc\0\0\0"
             flags = struct.unpack_from("<I", data, entry + 36)[0]
             struct.pack_into("<I", data, entry + 36, flags & ~IMAGE_SCN_MEM_WRITE)
 

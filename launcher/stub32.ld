@@ -7,13 +7,15 @@
      import address table while it binds the imports.
    - .bss: module variables, which take no room in the file. The launcher has
      no initialised writable data (see .data below).
-   - .rsrc: the icon, the version block and the manifest, which the linker
-     records only for a section of this name; then the export directory,
-     which the linker makes from stub32.def, and the import tables' library
-     names (.idata$7): both would otherwise need a section of their own or
-     lengthen .text while this section's padding goes unused. The linker
-     records the export directory only for a section named .edata, so
-     pack_headers.py records it, from the symbols around it in the link map.
+   - .edata, renamed .rsrc by pack_headers.py: the export directory, which
+     the linker makes from stub32.def; the resources (the icon, the version
+     block and the manifest); the import tables' library names (.idata$7).
+     One section for the three saves a file sector. The linker writes the
+     export directory's own addresses for the start of a section named
+     .edata, so it comes first; it records resources only for a section
+     named .rsrc, so pack_headers.py records the resource directory, and the
+     export directory's exact size, from the symbols around them in the
+     link map.
    The linker records the import directory from the symbols .idata$2 to
    .idata$6; they are defined here as image-relative addresses because the
    import tables are not in a section named .idata. */
@@ -47,14 +49,16 @@ SECTIONS
     *(.bss)
     *(COMMON)
   }
-  .rsrc BLOCK(__section_alignment__) :
+  .edata BLOCK(__section_alignment__) :
   {
-    KEEP (*(.rsrc))
-    KEEP (*(.rsrc$*))
-    . = ALIGN(4);
     __stub_exports_start = ABSOLUTE(. - __image_base__);
     *(.edata)
     __stub_exports_end = ABSOLUTE(. - __image_base__);
+    . = ALIGN(4);
+    __stub_resources_start = ABSOLUTE(. - __image_base__);
+    KEEP (*(.rsrc))
+    KEEP (*(.rsrc$*))
+    __stub_resources_end = ABSOLUTE(. - __image_base__);
     . = ALIGN(4);
     KEEP (SORT(*)(.idata$7))
   }
