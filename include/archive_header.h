@@ -9,6 +9,24 @@
 enum : uint32_t { DEFAULT_ARCHIVE_OFFSET = 0x3A00 };
 #define OFFSET_MARKER_BYTES {0xA4, 0xE7, 0x9D, 0x72}
 
+// The launcher's location record: the marker, the archive offset and the
+// launcher options, little-endian, side by side in the launcher's read-only
+// data. Tools find it by the marker and patch the offset and the options.
+enum : uint32_t {
+    LOCATION_MARKER_SIZE = 4,
+    LOCATION_OFFSET_AT = 4,        // archive offset
+    LOCATION_OPTIONS_AT = 8,       // LAUNCHER_OPTION_* bits
+    LOCATION_RECORD_SIZE = 12,
+};
+
+// Launcher options; as built, none is set.
+enum : uint32_t {
+    // The 0x7F redirection of the command line is refused: a signature covers
+    // only the setup's own file, and a redirected launcher runs whatever
+    // archive and engine it is pointed at.
+    LAUNCHER_OPTION_NO_REDIRECTION = 0x1,
+};
+
 #pragma pack(push, 1)
 // Little-endian, no alignment padding: dwFlags starts at the odd offset 1.
 struct ArchiveHeader {

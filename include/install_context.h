@@ -82,6 +82,13 @@ struct InstallContextRecord {
     uint32_t dwReadMark;          // 320 zeroed by each FillInput made while fAbort is 0
 };
 
+// Values of bError, which the launcher never clears.
+enum : uint8_t {
+    BERROR_NONE = 0,
+    BERROR_SHORT_WRITE = 1,   // a write took fewer bytes than it was given
+    BERROR_BAD_DATA = 2,      // bad DEFLATE data, a damaged record or a CRC-32 mismatch
+};
+
 // The one record, in static storage, zero at process start.
 extern InstallContextRecord InstallContext;
 

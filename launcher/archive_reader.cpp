@@ -6,8 +6,8 @@
 #if defined(_WIN32)
 __attribute__((section(".rdata")))
 #endif
-const volatile ArchiveLocationRecord ArchiveLocation = {{0xA4, 0xE7, 0x9D, 0x72},
-                                                        DEFAULT_ARCHIVE_OFFSET};
+const volatile ArchiveLocationRecord ArchiveLocation = {
+    {0xA4, 0xE7, 0x9D, 0x72}, DEFAULT_ARCHIVE_OFFSET, 0};
 uint32_t dwArchiveOffset;
 
 // A failed read (HFILE_ERROR) counts as no bytes.

@@ -4,16 +4,20 @@
 #include "../include/archive_header.h"
 #include "../include/platform.h"
 
-// The archive's file offset as built, stored in the launcher's initialised
-// data right behind a marker so that tools find it with a byte search of the
-// executable and can patch it. The launcher itself never reads the marker.
-// Read-only, so that it needs no writable section in the file; volatile, so
-// that the compiler neither folds the value into the code nor drops it.
+// The archive's file offset as built and the launcher options, stored in the
+// launcher's initialised data right behind a marker so that tools find them
+// with a byte search of the executable and can patch them. The launcher
+// itself never reads the marker. Read-only, so that it needs no writable
+// section in the file; volatile, so that the compiler neither folds the
+// values into the code nor drops them.
 struct ArchiveLocationRecord {
-    uint8_t abOffsetMarker[4];  // A4 E7 9D 72, nowhere else in the file
-    uint32_t dwArchiveOffset;   // header offset in the archive file
+    uint8_t abOffsetMarker[LOCATION_MARKER_SIZE];  // A4 E7 9D 72, nowhere else in the file
+    uint32_t dwArchiveOffset;                      // header offset in the archive file
+    uint32_t dwLauncherOptions;                    // LAUNCHER_OPTION_* bits
 };
-static_assert(sizeof(ArchiveLocationRecord) == 8, "marker and offset are adjacent");
+static_assert(sizeof(ArchiveLocationRecord) == LOCATION_RECORD_SIZE, "one packed record");
+static_assert(offsetof(ArchiveLocationRecord, dwArchiveOffset) == LOCATION_OFFSET_AT, "");
+static_assert(offsetof(ArchiveLocationRecord, dwLauncherOptions) == LOCATION_OPTIONS_AT, "");
 extern const volatile ArchiveLocationRecord ArchiveLocation;
 
 // The header's offset for this run: the stored offset, to which the command

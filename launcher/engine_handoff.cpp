@@ -3,27 +3,7 @@
 #include "../inflate/inflate.h"
 
 static const char szEngineMissing[] = "System DLLs corrupt or missing.";
-static const char szTempPrefix[] = "QZR";
-static const char szTempFallback[] = "C:\\~QZR1034.TMP";
 static const char szShutdownPrivilege[] = "SeShutdownPrivilege";
-
-// GetTempFileNameA writes the directory, a backslash, the prefix, up to four
-// hexadecimal digits, ".TMP" and a NUL: a directory longer than this would
-// let it write past the 256-byte engine path buffer.
-enum { TEMP_DIR_MAX = PATH_BUFFER_SIZE - 1 - 3 - 4 - 4 - 1 - 1 };
-
-void MakeTempName(char *pszTempFile)
-{
-    char szDir[PATH_BUFFER_SIZE];
-    // Both calls report the length they need, without filling the buffer,
-    // when the directory does not fit it.
-    DWORD cch = GetTempPathA(sizeof szDir, szDir);
-    if (cch == 0 || cch > TEMP_DIR_MAX)
-        cch = GetWindowsDirectoryA(szDir, sizeof szDir);
-    if (cch == 0 || cch > TEMP_DIR_MAX ||
-        GetTempFileNameA(szDir, szTempPrefix, 0, pszTempFile) == 0)
-        lstrcpyA(pszTempFile, szTempFallback);
-}
 
 // GetProcAddress returns a generic function pointer; each entry point is
 // converted to its own type through the one blessed generic function type.
@@ -95,8 +75,7 @@ static void EndSession(int32_t nAction)
 static void Shutdown(LauncherFrame *pFrame)
 {
     FreeDecoderBuffers();
-    OFSTRUCT of;
-    OpenFile(pFrame->szEnginePath, &of, OF_DELETE);
+    DeleteEngineFile(pFrame);
     if (InstallContext.hpalSplash != NULL)
         DeleteObject(InstallContext.hpalSplash);
     if (pFrame->nAction != ACTION_NONE)
@@ -111,10 +90,8 @@ static void Shutdown(LauncherFrame *pFrame)
 StageResult RunEngine(LauncherFrame *pFrame, const char **ppszDetail)
 {
     InstallContextRecord &c = InstallContext;
-    MakeTempName(pFrame->szEnginePath);
-    _lclose(_lcreat(pFrame->szEnginePath, 0));
-    HFILE hfEngine = _lopen(pFrame->szEnginePath, OF_READWRITE);
-    if (hfEngine < 0) {
+    HFILE hfEngine = CreateEngineFile(pFrame);
+    if (hfEngine == HFILE_ERROR) {
         *ppszDetail = pFrame->szEnginePath;
         return STAGE_FAILED;
     }
@@ -123,8 +100,10 @@ StageResult RunEngine(LauncherFrame *pFrame, const char **ppszDetail)
     pFrame->szFollowUp[0] = '\0';
     pFrame->nAction = ACTION_NONE;
     // A fault in any of the three streams shows here, after the last one.
-    if (c.bError != 0)
+    if (c.bError != 0) {
+        SetLastError(c.bError == BERROR_SHORT_WRITE ? ERROR_WRITE_FAULT : ERROR_CRC);
         ShowInitError(szDamagedArchive);
+    }
     else
         CallEngine(pFrame);
     Shutdown(pFrame);

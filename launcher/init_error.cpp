@@ -20,6 +20,8 @@ static uint32_t AppendText(char *pszText, uint32_t cch, const char *psz)
 
 void ShowInitError(const char *pszDetail)
 {
+    if (InstallContext.fSilent)
+        return;
     // The last error must be taken before any other call can change it.
     DWORD dwError = GetLastError();
     char szText[MESSAGE_BUFFER_SIZE];

@@ -13,18 +13,21 @@ struct LauncherFrame {
     char szEnginePath[PATH_BUFFER_SIZE];        // temporary engine library
     char szFollowUp[ENGINE_COMMAND_BUFFER_SIZE];  // command the engine may name
     char abSecond[ENGINE_COMMAND_BUFFER_SIZE];    // handed over uninitialised
+    char szEngineFolder[PATH_BUFFER_SIZE];      // private folder of that file, or empty
     char *pszTail;                              // argument tail for the engine
     HINSTANCE hInstance;
+    int32_t fRedirected;                        // the archive was named on the command line
     int32_t nAction;                            // ACTION_* left by the engine
     uint32_t dwExitCode;
 };
 
 // How a stage of the entry routine ended. A failure's message has been
-// chosen but not shown: the caller shows it through ShowInitError.
+// chosen, and the last error set to its reason, but not shown: the caller
+// shows it through ShowInitError.
 enum StageResult {
     STAGE_OK = 0,
-    STAGE_FAILED = 1,           // show pszDetail, then end with exit code 0
-    STAGE_ENDED_SILENTLY = 2,   // end with exit code 0, no message
+    STAGE_FAILED = 1,           // show pszDetail, then end with exit code 1
+    STAGE_ENDED_SILENTLY = 2,   // end with exit code 1, no message
 };
 
 // Start-up: command line, archive, header, splash bitmap, windows, size
@@ -36,8 +39,21 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail);
 // other path ends the process.
 StageResult RunEngine(LauncherFrame *pFrame, const char **ppszDetail);
 
-// The launcher's one error-message routine.
+// The launcher's one error-message routine. Silent setups show nothing: their
+// exit code carries the failure.
 void ShowInitError(const char *pszDetail);
+
+// Restricts the process's library search to the system folder, so that no
+// library beside the setup or in the current folder is ever loaded by name.
+void RestrictDllSearch();
+
+// Chooses the engine library's path and creates the file, new and empty,
+// open for reading and writing. Returns the handle, or HFILE_ERROR with the
+// engine path (or the folder that could not be made) to name in the message.
+HFILE CreateEngineFile(LauncherFrame *pFrame);
+
+// Removes the engine library's file and its private folder.
+void DeleteEngineFile(LauncherFrame *pFrame);
 
 // Detail texts of the error messages.
 extern const char szDamagedArchive[];   // "(CRC)"

@@ -2,16 +2,20 @@
 
    The archive begins at file offset 0x3A00, so the launcher must end before
    it, and in a PE file every section with contents is padded to 512 bytes.
-   The launcher therefore has four sections:
+   The launcher therefore has three sections:
    - .text: code, constants and the import tables. The loader unprotects the
      import address table while it binds the imports.
    - .bss: module variables, which take no room in the file. The launcher has
      no initialised writable data (see .data below).
-   - .edata: the export directory, which the linker makes from stub32.def and
-     records in the data directory only for a section of that name; then the
-     import tables' library names (.idata$7), which would otherwise lengthen
-     .text while this section's padding goes unused.
-   - .rsrc: the icon and the version block, likewise recorded by name.
+   - .edata, renamed .rsrc by pack_headers.py: the export directory, which
+     the linker makes from stub32.def; the resources (the icon, the version
+     block and the manifest); the import tables' library names (.idata$7).
+     One section for the three saves a file sector. The linker writes the
+     export directory's own addresses for the start of a section named
+     .edata, so it comes first; it records resources only for a section
+     named .rsrc, so pack_headers.py records the resource directory, and the
+     export directory's exact size, from the symbols around them in the
+     link map.
    The linker records the import directory from the symbols .idata$2 to
    .idata$6; they are defined here as image-relative addresses because the
    import tables are not in a section named .idata. */
@@ -47,14 +51,16 @@ SECTIONS
   }
   .edata BLOCK(__section_alignment__) :
   {
+    __stub_exports_start = ABSOLUTE(. - __image_base__);
     *(.edata)
+    __stub_exports_end = ABSOLUTE(. - __image_base__);
     . = ALIGN(4);
-    KEEP (SORT(*)(.idata$7))
-  }
-  .rsrc BLOCK(__section_alignment__) :
-  {
+    __stub_resources_start = ABSOLUTE(. - __image_base__);
     KEEP (*(.rsrc))
     KEEP (*(.rsrc$*))
+    __stub_resources_end = ABSOLUTE(. - __image_base__);
+    . = ALIGN(4);
+    KEEP (SORT(*)(.idata$7))
   }
   /* Initialised writable data would need a section of its own: the link
      fails instead. The empty section is left out of the file. */

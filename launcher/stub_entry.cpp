@@ -4,10 +4,11 @@
 #include "../inflate/inflate.h"
 
 static const char szNoDetail[] = "";
+static const char szRedirectionRefused[] = "Redirection refused.";
 
-// Reads the command line into the frame and the context; returns 1 when the
-// archive path fits its buffer.
-static int ReadCommandLine(LauncherFrame *pFrame)
+// Reads the command line into the frame and the context. Returns 0 when the
+// archive path fits its buffer, else the message detail (the last error set).
+static const char *ReadCommandLine(LauncherFrame *pFrame)
 {
     InstallContextRecord &c = InstallContext;
     pFrame->pszTail = SkipProgramName(GetCommandLineA());
@@ -19,20 +20,22 @@ static int ReadCommandLine(LauncherFrame *pFrame)
     int fPathFits = cch < PATH_BUFFER_SIZE;
     pFrame->szArchivePath[PATH_BUFFER_SIZE - 1] = '\0';
     dwArchiveOffset = ArchiveLocation.dwArchiveOffset;
-    switch (ApplyRedirection(pFrame->pszTail, &dwArchiveOffset,
-                             pFrame->szArchivePath)) {
-    case REDIRECT_NONE:
-        break;
-    case REDIRECT_TOO_LONG:
-        fPathFits = 0;
-        break;
-    default:
+    RedirectResult redirect =
+        ApplyRedirection(pFrame->pszTail, &dwArchiveOffset, pFrame->szArchivePath);
+    pFrame->fRedirected = redirect != REDIRECT_NONE;
+    if (pFrame->fRedirected) {
+        if (ArchiveLocation.dwLauncherOptions & LAUNCHER_OPTION_NO_REDIRECTION) {
+            SetLastError(ERROR_SUCCESS);
+            return szRedirectionRefused;
+        }
         // A redirection without a path leaves the path empty, which the
         // open then refuses with the system's reason.
-        fPathFits = 1;
-        break;
+        fPathFits = redirect != REDIRECT_TOO_LONG;
     }
-    return fPathFits;
+    if (fPathFits)
+        return NULL;
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return pFrame->szArchivePath;
 }
 
 // Inflates one of the launcher's streams into a new block of cbData + 1
@@ -42,12 +45,15 @@ static uint8_t *InflateToMemory(uint32_t cbData, uint32_t cbStream, HGLOBAL *phM
 {
     InstallContextRecord &c = InstallContext;
     // A size of 0xFFFFFFFF would wrap to an empty block.
-    if (cbData + 1 == 0)
+    uint8_t *pBlock = NULL;
+    if (cbData + 1 != 0) {
+        *phMem = GlobalAlloc(GMEM_MOVEABLE, cbData + 1);
+        pBlock = (uint8_t *)GlobalLock(*phMem);
+    }
+    if (pBlock == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
-    *phMem = GlobalAlloc(GMEM_MOVEABLE, cbData + 1);
-    uint8_t *pBlock = (uint8_t *)GlobalLock(*phMem);
-    if (pBlock == NULL)
-        return NULL;
+    }
     c.pOutCursor = pBlock;
     pOutLimit = pBlock + cbData + 1;
     ExtractStream(c.hfArchive, 0, cbStream, NULL);
@@ -56,18 +62,42 @@ static uint8_t *InflateToMemory(uint32_t cbData, uint32_t cbStream, HGLOBAL *phM
     return pBlock;
 }
 
+// A signed setup is its archive followed by the certificate table that the
+// launcher's own security directory names: the table starts at the first
+// multiple of 8 from the archive's end and runs to the end of the file. The
+// directory's address is a file offset. Signing changes only the headers and
+// what follows the archive, so the archive's length stays as built.
+static int IsCertificateTableAfter(HINSTANCE hInstance, uint32_t cbArchive, uint32_t cbFile)
+{
+    const uint8_t *pImage = (const uint8_t *)hInstance;
+    const IMAGE_NT_HEADERS32 *pNt =
+        (const IMAGE_NT_HEADERS32 *)(pImage + ((const IMAGE_DOS_HEADER *)pImage)->e_lfanew);
+    const IMAGE_DATA_DIRECTORY &table =
+        pNt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
+    uint32_t dwStart = table.VirtualAddress;
+    return dwStart >= cbArchive && dwStart - cbArchive < 8 && (dwStart & 7) == 0 &&
+           cbFile >= dwStart && cbFile - dwStart == table.Size;
+}
+
 // The archive file must be exactly as long as the header says, unless the
-// header's length is 0. The file position is kept.
-static int ArchiveLengthMatches()
+// header's length is 0, or unless the archive is the launcher's own file and
+// a certificate table follows it. The file position is kept. A mismatch sets
+// the last error to what it is.
+static int ArchiveLengthMatches(const LauncherFrame *pFrame)
 {
     InstallContextRecord &c = InstallContext;
     uint32_t cbExpected = c.dwSizes[SIZE_ARCHIVE_FILE];
     if (cbExpected == 0)
         return 1;
     LONG lPos = _llseek(c.hfArchive, 0, FILE_CURRENT);
-    LONG lLength = _llseek(c.hfArchive, 0, FILE_END);
+    uint32_t cbFile = (uint32_t)_llseek(c.hfArchive, 0, FILE_END);
     _llseek(c.hfArchive, lPos, FILE_BEGIN);
-    return (uint32_t)lLength == cbExpected;
+    if (cbFile == cbExpected)
+        return 1;
+    if (!pFrame->fRedirected && IsCertificateTableAfter(pFrame->hInstance, cbExpected, cbFile))
+        return 1;
+    SetLastError(cbFile < cbExpected ? ERROR_HANDLE_EOF : ERROR_INVALID_DATA);
+    return 0;
 }
 
 static int DecoderBuffersReady()
@@ -80,9 +110,10 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
 {
     InstallContextRecord &c = InstallContext;
     SetErrorMode(SEM_NOALIGNMENTFAULTEXCEPT);
-    if (!ReadCommandLine(pFrame)) {
-        SetLastError(ERROR_FILENAME_EXCED_RANGE);
-        *ppszDetail = pFrame->szArchivePath;
+    RestrictDllSearch();
+    const char *pszRefusal = ReadCommandLine(pFrame);
+    if (pszRefusal != NULL) {
+        *ppszDetail = pszRefusal;
         return STAGE_FAILED;
     }
     c.hfArchive = _lopen(pFrame->szArchivePath, OF_READ);
@@ -92,6 +123,7 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
     }
     AllocDecoderBuffers();
     if (!DecoderBuffersReady()) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         *ppszDetail = szNoDetail;
         return STAGE_FAILED;
     }
@@ -126,7 +158,7 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
     c.hInstance = pFrame->hInstance;
     c.pColors = c.colors;
 
-    if (!ArchiveLengthMatches()) {
+    if (!ArchiveLengthMatches(pFrame)) {
         *ppszDetail = szDamagedArchive;
         return STAGE_FAILED;
     }
@@ -141,7 +173,9 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
 
 // The process entry point: no run-time start-up code runs before it. Its
 // frame holds the buffers the context points into, and it never returns once
-// the engine has been called.
+// the engine has been called. Every way it returns is a failure to start,
+// and its result is the exit code: 1, which deployment tools do not take for
+// success.
 extern "C" int WINAPI StubEntry()
 {
     LauncherFrame frame;
@@ -152,5 +186,5 @@ extern "C" int WINAPI StubEntry()
         result = RunEngine(&frame, &pszDetail);
     if (result == STAGE_FAILED)
         ShowInitError(pszDetail);
-    return 0;
+    return 1;
 }

@@ -51,6 +51,7 @@ const char *RestOfLine(const char *p);          // after the spaces
 // Each returns 1 when it knew the command (pszWord), 0 otherwise.
 int InspectCommand(const char *pszWord, const char *pArgs);
 int ExtractCommand(const char *pszWord, const char *pArgs);
+int SecurityCommand(const char *pszWord, const char *pArgs);
 int WindowCommand(const char *pszWord, const char *pArgs);
 int CallbackCommand(const char *pszWord, const char *pArgs);
 

@@ -128,7 +128,8 @@ int ExecuteLine(const char *pszLine)
         return 0;
     int fReturn = 0;
     if (FlowCommand(szWord, p, &fReturn) || InspectCommand(szWord, p) ||
-        ExtractCommand(szWord, p) || WindowCommand(szWord, p) || CallbackCommand(szWord, p))
+        ExtractCommand(szWord, p) || WindowCommand(szWord, p) || CallbackCommand(szWord, p) ||
+        SecurityCommand(szWord, p))
         return fReturn;
     ReportScriptError(pszLine);
     return 0;

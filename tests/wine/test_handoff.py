@@ -20,8 +20,7 @@ from wineharness import image_range, unix_path, wine_path  # noqa: E402
 
 INIT_FAILED = "Could not initialize installation. "
 ENGINE_MISSING = "System DLLs corrupt or missing."
-OF_READWRITE = 2
-OF_DELETE = 0x200
+CREATE_ALWAYS = 2
 TRAILER = 4
 LOCAL_HEADER = 30
 
@@ -47,16 +46,32 @@ def crc_table():
 
 
 def temp_engine_files(wine):
-    """The QZR*.tmp files in the temporary folders of the tests' prefix."""
+    """The QZR*.tmp files and folders in the temporary folders of the tests'
+    prefix, and the files in those folders."""
     pattern = os.path.join(wine.prefix, "drive_c", "users", "*", "[Tt]emp", "*")
-    return [p for p in glob.glob(pattern)
-            if re.fullmatch(r"qzr[0-9a-f]{1,4}\.tmp", os.path.basename(p), re.I)]
+    found = [p for p in glob.glob(pattern)
+             if re.fullmatch(r"qzr[0-9a-f]{1,4}\.tmp", os.path.basename(p), re.I)]
+    return found + [os.path.join(p, name) for p in found if os.path.isdir(p)
+                    for name in os.listdir(p)]
 
 
 @pytest.fixture
 def no_temp_files(wine):
-    for path in temp_engine_files(wine):
-        os.remove(path)
+    for path in sorted(temp_engine_files(wine), key=len, reverse=True):
+        if os.path.isdir(path):
+            os.rmdir(path)
+        else:
+            os.remove(path)
+
+
+def assert_engine_file_removed(trace, engine_path):
+    """The library's file was deleted, then its folder removed."""
+    names = trace.names()
+    deleted = trace.find("DeleteFileA")[-1]
+    removed = trace.first("RemoveDirectoryA")
+    assert deleted.arg(0).string == engine_path
+    assert removed.arg(0).string == engine_path.rsplit("\\", 1)[0]
+    assert names.index("DeleteFileA", names.index("CreateFileA")) < names.index("RemoveDirectoryA")
 
 
 def record_data_bytes(stored_size, form_local, name_length):
@@ -207,27 +222,29 @@ def test_typical_run(wine, tmp_path, no_temp_files, form, form_flag, names):
     assert report.first("deref", label="crc_table").bytes("bytes") == crc_table()
 
     # The temporary engine library: made by GetTempFileNameA with the prefix
-    # QZR in the temporary folder, loaded from there (the engine runs from
-    # it, and it holds the library), deleted at the end.
+    # QZR in a new folder that GetTempFileNameA named in the temporary
+    # folder, loaded from there (the engine runs from it, and it holds the
+    # library), deleted with its folder at the end.
     trace = result.trace
     temp_dir = trace.first("GetTempPathA")
-    made = trace.first("GetTempFileNameA")
-    assert made.arg(1).string == "QZR" and made.ints()[2] == 0 and made.retval != 0
+    folder_made, made = trace.find("GetTempFileNameA")
     engine_path = self_.text("path")
+    folder = engine_path.rsplit("\\", 1)[0]
+    for call, directory in ((folder_made, temp_dir.arg(1).string), (made, folder + "\\")):
+        assert call.arg(1).string == "QZR" and call.ints()[2] == 0 and call.retval != 0
+        assert call.arg(0).string.lower() == directory.lower()
+    assert trace.first("CreateDirectoryA").arg(0).string == folder
     assert re.fullmatch(r"qzr[0-9a-f]{1,4}\.tmp", engine_path.rsplit("\\", 1)[1], re.I), engine_path
-    assert temp_dir is not None and made.arg(0).string.lower() == engine_path.rsplit("\\", 1)[0].lower() + "\\"
     assert self_.int("exists") == 1 and self_.int("size") == len(ENGINE)
-    assert trace.first("_lcreat").arg(0).string == engine_path
-    reopened = trace.find("_lopen")[-1]
-    assert (reopened.arg(0).string, reopened.ints()[1]) == (engine_path, OF_READWRITE)
+    created = trace.first("CreateFileA")
+    assert created.arg(0).string == engine_path and created.ints()[4] == CREATE_ALWAYS
     assert trace.first("LoadLibraryA").arg(0).string == engine_path
-    looked_up = [c.arg(1).string for c in trace.find("GetProcAddress")]
+    looked_up = [c.arg(1).string for c in trace.find("GetProcAddress")][-6:]
     assert looked_up == ["MirelMain", "UpdateScreen", "DisplayGraphics", "DiskPrompt",
                          "FileWrite", "HandleFtp"]
     names = trace.names()
-    deleted = trace.first("OpenFile")
-    assert deleted.arg(0).string == engine_path and deleted.ints()[2] == OF_DELETE
-    assert names.index("FreeLibrary") < names.index("OpenFile")
+    assert_engine_file_removed(trace, engine_path)
+    assert names.index("FreeLibrary") < names.index("RemoveDirectoryA")
     assert not os.path.exists(unix_path(engine_path, wine.prefix))
     assert temp_engine_files(wine) == []
 
@@ -306,8 +323,7 @@ def test_refused_library(wine, tmp_path, no_temp_files, case, library):
     # A library without a main entry stays loaded; nothing else was loaded.
     assert "FreeLibrary" not in names
     engine_path = trace.first("LoadLibraryA").arg(0).string
-    deleted = trace.first("OpenFile")
-    assert deleted.arg(0).string == engine_path and deleted.ints()[2] == OF_DELETE
+    assert_engine_file_removed(trace, engine_path)
     if trace.first("LoadLibraryA").retval == 0:
         assert not os.path.exists(unix_path(engine_path, wine.prefix))
     assert "ExitWindowsEx" not in names and "WinExec" not in names
@@ -350,25 +366,27 @@ def test_damaged_stream_ends_in_crc_message(wine, tmp_path, no_temp_files, strea
     names = trace.names()
     # The library was written out, never loaded, and deleted.
     assert "GetTempFileNameA" in names and "LoadLibraryA" not in names
-    engine_path = trace.first("_lcreat").arg(0).string
-    deleted = trace.first("OpenFile")
-    assert deleted.arg(0).string == engine_path and deleted.ints()[2] == OF_DELETE
-    assert names.index("MessageBoxA") < names.index("OpenFile")
+    engine_path = trace.first("CreateFileA").arg(0).string
+    assert_engine_file_removed(trace, engine_path)
+    assert names.index("MessageBoxA") < names.index("DeleteFileA", names.index("CreateFileA"))
     assert temp_engine_files(wine) == []
     assert trace.first("ExitProcess").ints() == [1]
 
 
-LENGTH_ERRORS = [("one byte more", 1), ("one byte less", -1)]
+# The header's length against the file's: the file is then one byte shorter
+# (ERROR_HANDLE_EOF) or longer (ERROR_INVALID_DATA) than recorded.
+LENGTH_ERRORS = [("one byte more", 1, 38), ("one byte less", -1, 13)]
 
 
-@pytest.mark.parametrize("case,delta", LENGTH_ERRORS, ids=[c[0] for c in LENGTH_ERRORS])
-def test_archive_length_off_by_one(wine, tmp_path, no_temp_files, case, delta):
+@pytest.mark.parametrize("case,delta,code", LENGTH_ERRORS, ids=[c[0] for c in LENGTH_ERRORS])
+def test_archive_length_off_by_one(wine, tmp_path, no_temp_files, case, delta, code):
     run = EngineRun(wine, tmp_path)
     setup = Setup(splash=dib(40, 30, 8), setup_data=run.script("return 0"), engine=ENGINE)
     exe, _ = setup.executable(b"")
     setup.archive_file_size = len(exe) + delta
     result = run.start(setup, trace=True)
-    assert result.exit_code == 0, result
+    assert result.exit_code == 1, result
+    assert result.trace.first("GetLastError").retval == code
     assert only_box(result) == box_text(wine, result, "(CRC)")
     assert run.report is None
     trace = result.trace
