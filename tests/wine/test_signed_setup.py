@@ -6,6 +6,7 @@ them intact; a byte appended after signing fails with "(CRC)" and exit code
 refused with its start-up box and exit code 1, followed without it."""
 
 import os
+import shutil
 import sys
 
 import pytest
@@ -43,9 +44,11 @@ def source(tmp_path_factory):
 
 def signed_packed_setup(signer, source, disk, volume_size=None):
     """The folder packed for the reference engine with the default length
-    check, then signed in place; returns the setup's path."""
-    os.makedirs(disk, exist_ok=True)
-    built = os.path.join(disk, "unsigned.exe")
+    check into `disk`, the setup then signed in place as a packager does;
+    returns the setup's path."""
+    unsigned = os.path.join(disk, "unsigned")
+    os.makedirs(unsigned)
+    built = os.path.join(unsigned, "setup.exe")
     args = ["--launcher", wineharness.find_stub_exe(), "--no-splash", "--pack-folder", source,
             "--product", "Signed Test", "--output", built]
     if volume_size:
@@ -53,11 +56,9 @@ def signed_packed_setup(signer, source, disk, volume_size=None):
     listing = build(args)
     exe = os.path.join(disk, "setup.exe")
     signer.sign(built, exe)
-    os.remove(built)
-    # The volumes were named after the unsigned file; a packager renames them too.
-    for volume in listing["volumes"]:
-        os.rename(os.path.join(disk, volume["name"]),
-                  os.path.join(disk, volume["name"].replace("unsigned", "setup")))
+    for name in [v["name"] for v in listing["volumes"]]:
+        os.rename(os.path.join(unsigned, name), os.path.join(disk, name))
+    shutil.rmtree(unsigned)
     assert signer.verify(exe)
     report = inspect(exe)
     assert report.exit_code == 0, report.text

@@ -1,12 +1,10 @@
 #include "offset_marker.h"
 
-#include "include/archive_header.h"
-
 #include <algorithm>
 
 namespace setupkit {
 
-static const uint8_t kMarker[MARKER_SIZE] = OFFSET_MARKER_BYTES;
+static const uint8_t kMarker[LOCATION_MARKER_SIZE] = OFFSET_MARKER_BYTES;
 
 std::vector<size_t> FindMarkers(const Bytes &file, size_t limit)
 {
@@ -14,11 +12,11 @@ std::vector<size_t> FindMarkers(const Bytes &file, size_t limit)
     size_t end = std::min(limit, file.size());
     auto from = file.begin();
     for (;;) {
-        auto it = std::search(from, file.begin() + end, kMarker, kMarker + MARKER_SIZE);
+        auto it = std::search(from, file.begin() + end, kMarker, kMarker + LOCATION_MARKER_SIZE);
         if (it == file.begin() + end)
             break;
         size_t pos = (size_t)(it - file.begin());
-        if (pos + MARKER_RECORD_SIZE <= file.size())
+        if (pos + LOCATION_RECORD_SIZE <= file.size())
             found.push_back(pos);
         from = it + 1;
     }
@@ -44,7 +42,7 @@ void SetLauncherOptions(Bytes &launcher, size_t marker, uint32_t bits)
     if (options & ~LAUNCHER_OPTION_BITS)
         throw ToolError("the launcher's options word after its archive offset is " + Hex(options, 8) +
                         ", with bits this builder does not know: a launcher without the options word?");
-    Put32(&launcher[marker + MARKER_OPTIONS_AT], options | bits);
+    Put32(&launcher[marker + LOCATION_OPTIONS_AT], options | bits);
 }
 
 }  // namespace setupkit
