@@ -83,6 +83,8 @@ const char *const kDefinition = R"(
 level = 12
 offset = "patched"
 size-check = false
+execution-level = "asInvoker"
+redirection = false
 
 [files]
 launcher = "launcher.exe"
@@ -124,7 +126,8 @@ version = "9.9"
 TEST_F(CommandLine, DefinitionFileWithOptionsOverIt)
 {
     WriteText("setup.toml", kDefinition);
-    ProgramRun r = Builder("-q -d setup.toml --title 'From the options' -o made.exe --json");
+    ProgramRun r = Builder("-q -d setup.toml --title 'From the options' -o made.exe --json "
+                           "--execution-level highestAvailable");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     nlohmann::json listing = nlohmann::json::parse(r.out);
@@ -147,6 +150,8 @@ TEST_F(CommandLine, DefinitionFileWithOptionsOverIt)
     EXPECT_EQ(in.header.extra[7], 8);
     EXPECT_EQ(in.versionStrings[COMPANY], "Someone");
     EXPECT_EQ(in.versionStrings[VERSION], "9.9");
+    EXPECT_EQ(in.executable.manifest.level, "highestAvailable");
+    EXPECT_EQ(in.launcherOptions, (uint32_t)LAUNCHER_OPTION_NO_REDIRECTION);
     ASSERT_EQ(in.records.size(), 2u);
     EXPECT_EQ(in.records[1].name, "again.dat");
     EXPECT_EQ(in.records[1].data, testkit::ReadFile(Path("setup.dat")));
@@ -183,6 +188,7 @@ TEST_F(CommandLine, BadInputsFailWithoutLeavingFiles)
 {
     WriteText("bad-key.toml", "[window]\nplacment = 1\n");
     WriteText("bad-syntax.toml", "level = = 3\n");
+    WriteText("bad-level.toml", "execution-level = \"admin\"\n");
     Bytes noMarker = testkit::FakeLauncher();
     noMarker[0x202] = 0;
     Write("nomarker.exe", noMarker);
@@ -213,6 +219,8 @@ TEST_F(CommandLine, BadInputsFailWithoutLeavingFiles)
         {base("-d bad-key.toml"), 1, "unknown key \"window.placment\""},
         {base("-d bad-syntax.toml"), 1, "line 1"},
         {base("-d missing.toml"), 1, "missing.toml"},
+        {base("-d bad-level.toml"), 1, "execution-level must be"},
+        {base("--execution-level admin"), 2, "execution-level"},
         {"-q -e engine.dll -s setup.dat -o out.exe", 1, "missing --launcher"},
         {base("--level"), 2, "level"},
         {base("--no-such-option"), 2, "no-such-option"},
@@ -228,7 +236,8 @@ TEST_F(CommandLine, BadInputsFailWithoutLeavingFiles)
     ProgramRun help = Builder("--help");
     EXPECT_EQ(help.status, 0);
     for (const char *option : {"--definition", "--local-headers", "--patch-offset", "--no-size-check", "--level",
-                               "--record", "--size", "--header-extra", "--engine-flags", "--company", "--colors"})
+                               "--record", "--size", "--header-extra", "--engine-flags", "--company", "--colors",
+                               "--execution-level", "--no-redirection"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

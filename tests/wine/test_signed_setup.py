@@ -183,6 +183,6 @@ def test_no_redirection_option(wine, tmp_path, refuse):
     assert run.report is None, "an engine ran"
     assert [b.caption for b in result.boxes] == ["Install"], result
     text = result.boxes[0].text
-    assert text.startswith(INIT_FAILED) and "redirect" in text.lower(), text
+    assert text.startswith(INIT_FAILED + "Redirection refused."), text
     opened = [c.arg(0).string for c in result.trace.find("_lopen")]
     assert archive not in opened, "the redirected archive was opened"

@@ -92,7 +92,8 @@ void DefineOptions(CLI::App &app, CommandLine &c)
                  "instead of at the launcher's fixed offset 0x3A00")
         ->group(archive);
     app.add_flag("--no-size-check", c.noSizeCheck,
-                 "cbArchiveFile 0: no length check (for setups signed after they are built)")
+                 "cbArchiveFile 0: no length check (a setup signed after it is built keeps the check: the "
+                 "launcher accepts the certificate table after the archive)")
         ->group(archive);
 
     auto launcher = "Launcher";

@@ -22,8 +22,10 @@ namespace {
 const char *const kDescription =
     "Shows the archive of a setup executable: the header (flags by name), the strings, the sizes and\n"
     "every stream record with its stored and decompressed sizes and its CRC-32, verified by\n"
-    "decompressing it with the launcher's own decoder. Reports damage (truncation, CRC-32, wrong\n"
-    "cbArchiveFile, no marker) precisely and exits with 1 then.";
+    "decompressing it with the launcher's own decoder; the launcher's options, the manifest's\n"
+    "execution level, the fixed version, the PE checksum and a certificate table after the archive.\n"
+    "Reports damage (truncation, CRC-32, wrong cbArchiveFile, no marker, a PE checksum that\n"
+    "disagrees, a misplaced certificate table) precisely and exits with 1 then.";
 
 std::pair<uint64_t, uint32_t> ParseRecordOption(const std::string &text)
 {
