@@ -315,3 +315,21 @@ TEST(SignedSetup, ChecksumStatesOfAnUnsignedSetup)
     Put32(&file[FAKE_CHECKSUM_AT], 0x5EA1ED);
     EXPECT_EQ(Kinds(InspectSetup(file, {})), std::vector<std::string>{"checksum"});
 }
+
+TEST(SignedSetup, TheLauncherFactsComeFromTheLauncherAlone)
+{
+    // A further record stored uncompressed that holds another launcher, with
+    // its own manifest, version block and marker.
+    BuildSettings s = testkit::FullSettings();
+    s.level = 0;
+    s.executionLevel = ExecutionLevel::AsInvoker;
+    s.versionStrings[VERSION] = "3.1.4.1";
+    s.records.push_back({"launcher copy", testkit::FakeLauncher()});
+    Inspection in = InspectSetup(BuildSetup(s).file, {});
+    EXPECT_TRUE(in.Ok());
+    EXPECT_EQ(in.executable.manifest.tags, 1u);
+    EXPECT_EQ(in.executable.manifest.level, "asInvoker");
+    ASSERT_TRUE(in.executable.fixedVersions);
+    EXPECT_EQ(in.executable.fixedVersions->file, (FixedVersion{3, 1, 4, 1}));
+    EXPECT_EQ(in.versionStrings[VERSION], "3.1.4.1");
+}

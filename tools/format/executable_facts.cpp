@@ -13,9 +13,13 @@ ExecutableFacts ReadExecutableFacts(const Bytes &file)
     facts.storedChecksum = Get32(&file[facts.pe->checksumAt]);
     facts.computedChecksum = PeChecksum(file, facts.pe->checksumAt);
     facts.security = ReadSecurityDirectory(file, *facts.pe);
-    facts.manifest = ReadExecutionLevel(file);
-    facts.fixedVersions = ReadFixedVersions(file);
     return facts;
+}
+
+void ReadLauncherFacts(const Bytes &launcher, ExecutableFacts &facts)
+{
+    facts.manifest = ReadExecutionLevel(launcher);
+    facts.fixedVersions = ReadFixedVersions(launcher);
 }
 
 }  // namespace setupkit

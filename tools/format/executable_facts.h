@@ -22,6 +22,11 @@ struct ExecutableFacts {
     std::optional<FixedVersions> fixedVersions;
 };
 
+// The headers' facts, from the whole file.
 ExecutableFacts ReadExecutableFacts(const Bytes &file);
+
+// The manifest's level and the fixed version, from the launcher's bytes
+// only: a record stored uncompressed may hold another executable's.
+void ReadLauncherFacts(const Bytes &launcher, ExecutableFacts &facts);
 
 }  // namespace setupkit

@@ -151,8 +151,12 @@ bool Inspector::LocateHeader()
         out_.markerAt = markers[0];
         out_.storedOffset = StoredOffset(file_, markers[0]);
         out_.launcherOptions = StoredOptions(file_, markers[0]);
+        // The launcher's own bytes: a record stored uncompressed may hold
+        // another executable's version block or manifest.
+        Bytes launcher(file_.begin(), file_.begin() + std::min<uint64_t>(out_.storedOffset, file_.size()));
         for (int i = 0; i < VERSION_STRING_COUNT; i++)
-            out_.versionStrings[i] = ReadVersionString(file_, (VersionString)i);
+            out_.versionStrings[i] = ReadVersionString(launcher, (VersionString)i);
+        ReadLauncherFacts(launcher, out_.executable);
     }
     if (options_.offset) {
         out_.headerOffset = *options_.offset;
