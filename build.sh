@@ -19,6 +19,7 @@ PACKAGES=(
     "g++:/usr/bin/g++"
     "python3:/usr/bin/python3"
     "python3-pytest:/usr/lib/python3/dist-packages/pytest/__init__.py"
+    "python3-pefile:/usr/lib/python3/dist-packages/pefile.py"
     "clang-14:/usr/bin/clang++-14"
     "libclang-rt-14-dev:/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a"
     "libgtest-dev:/usr/include/gtest/gtest.h"

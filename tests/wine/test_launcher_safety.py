@@ -6,15 +6,19 @@ import ntpath
 import os
 import re
 import shutil
+import sys
 
-from engine_harness import EngineRun, engine_dll
-from setup_archive import Setup, dib
-from wineharness import wine_path
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
+
+from engine_harness import EngineRun, engine_dll  # noqa: E402
+from setup_archive import Setup, dib  # noqa: E402
+from wineharness import wine_path  # noqa: E402
 
 ERROR_MOD_NOT_FOUND = 126
 PLANTED = "qzrplanted.dll"
 # Protected; full access for the system and for the folder's owner alone.
 PRIVATE_FOLDER_SDDL = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)"
+SDDL_REVISION_1 = 1
 
 
 def planted_dll():
@@ -52,7 +56,7 @@ def test_engine_library_runs_from_a_private_folder(wine, tmp_path):
     run = EngineRun(wine, tmp_path / "run")
     run.write_exe(Setup(splash=dib(32, 16, 24), setup_data=run.script("self", "folder-security"),
                         engine=engine_dll()))
-    result = run.start()
+    result = run.start(trace=True)
     assert (result.exit_code, result.boxes) == (0, []), result
 
     path = run.report.first("self").text("path")
@@ -63,9 +67,20 @@ def test_engine_library_runs_from_a_private_folder(wine, tmp_path):
     assert parent.lower() == temp_windows.lower(), path
     assert folder_name not in before, "the folder must be new"
 
+    # The folder was made with the protected descriptor.
+    converted = result.trace.first("ConvertStringSecurityDescriptorToSecurityDescriptorA")
+    assert converted is not None and converted.retval != 0
+    assert (converted.arg(0).string, converted.ints()[1]) == (PRIVATE_FOLDER_SDDL, SDDL_REVISION_1)
+    made = result.trace.first("CreateDirectoryA")
+    assert made.arg(0).string == folder and made.ints()[1] != 0 and made.retval != 0
+
+    # Wine keeps no descriptor of its own for a file: it reads one back from
+    # the Unix permissions it derived, which keep the system's entry and
+    # drop the owner-rights one. Nobody else is let in either way.
     security = run.report.first("folder-security")
-    assert security.text("folder") == folder
-    assert (security.int("error"), security.text("sddl")) == (0, PRIVATE_FOLDER_SDDL)
+    assert security.text("folder") == folder and security.int("error") == 0
+    trustees = {ace.split(";")[5] for ace in re.findall(r"\(([^)]*)\)", security.text("sddl"))}
+    assert "SY" in trustees and trustees <= {"SY", "OW"}, security.text("sddl")
 
     # Neither the library nor its folder is left behind.
     assert set(os.listdir(temp)) == before

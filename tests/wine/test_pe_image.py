@@ -7,10 +7,15 @@ import re
 import struct
 import subprocess
 import tempfile
+import xml.etree.ElementTree
 
 import pytest
 
 from peimage import RT_GROUP_ICON, RT_ICON, RT_VERSION, PeImage
+
+RT_MANIFEST = 24
+IMAGE_SCN_MEM_WRITE = 0x80000000
+IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE = 0x8000
 
 ARCHIVE_OFFSET = 0x3A00
 OFFSET_MARKER = bytes([0xA4, 0xE7, 0x9D, 0x72]) + struct.pack("<I", ARCHIVE_OFFSET)
@@ -77,6 +82,38 @@ def test_offset_marker_occurs_once(image_bytes):
 
 def test_fits_before_the_archive(image_bytes):
     assert len(image_bytes) <= ARCHIVE_OFFSET, "%d bytes" % len(image_bytes)
+
+
+def test_launcher_options_follow_the_offset_and_are_clear(image_bytes):
+    at = image_bytes.index(OFFSET_MARKER)
+    assert struct.unpack_from("<I", image_bytes, at + 8)[0] == 0
+
+
+def test_manifest_requests_administrator_in_its_fixed_slot(pe):
+    manifest = pe.resource(RT_MANIFEST, 1)
+    assert manifest is not None, "no manifest (RT_MANIFEST 1)"
+    root = xml.etree.ElementTree.fromstring(manifest)
+    levels = root.findall(".//{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
+    assert [e.get("level") for e in levels] == ["requireAdministrator"]
+    # The builder rewrites the level within these 28 bytes.
+    assert manifest.count(b'<requestedExecutionLevel level="requireAdministrator"/>') == 1
+
+
+def test_sections_writable_only_where_the_launcher_writes(pe):
+    flags = {s.name: s.characteristics for s in pe.sections}
+    writable = {name for name, f in flags.items() if f & IMAGE_SCN_MEM_WRITE}
+    assert writable == {".bss"}, flags
+
+
+def test_terminal_server_aware(pe):
+    assert pe.dll_characteristics & IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE
+
+
+def test_checksum_agrees_with_pefile(stub_exe):
+    # An independent computation of the PE checksum.
+    import pefile
+    image = pefile.PE(stub_exe, fast_load=True)
+    assert image.OPTIONAL_HEADER.CheckSum == image.generate_checksum() != 0
 
 
 def test_icon_group_108_is_one_32x32_16_colour_image(pe):

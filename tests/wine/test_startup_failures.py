@@ -9,12 +9,15 @@ text must follow it (None: no system text)."""
 
 import os
 import struct
+import sys
 
 import pytest
 
-from engine_harness import EngineRun, engine_dll, stub_bytes
-from setup_archive import HEADER_SIZE, Record, Setup, dib
-from wineharness import wine_path
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
+
+from engine_harness import EngineRun, engine_dll, stub_bytes  # noqa: E402
+from setup_archive import DEFAULT_OFFSET, HEADER_SIZE, Record, Setup, dib  # noqa: E402
+from wineharness import wine_path  # noqa: E402
 
 INIT_FAILED = "Could not initialize installation. "
 ERROR_FILE_NOT_FOUND = 2
@@ -87,7 +90,7 @@ def damaged_engine(run, wine, tmp_path):
 
 
 def redirection_refused(run, wine, tmp_path):
-    _, archive = run.write_archive_file(good_setup(run), "data.bin", 100)
+    _, archive = run.write_archive_file(good_setup(run), "data.bin", DEFAULT_OFFSET + 100)
     run.write_stub(patched_options(LAUNCHER_OPTION_NO_REDIRECTION))
     return b"\x7f100 " + archive.encode(), "Redirection refused.", None
 
@@ -125,8 +128,9 @@ def test_start_up_failure(wine, tmp_path, case, make, silent):
 
 
 def test_redirection_is_followed_by_default(wine, tmp_path):
+    # The number is added to the launcher's own archive offset.
     run = EngineRun(wine, tmp_path / "run")
-    _, archive = run.write_archive_file(good_setup(run), "data.bin", 100)
+    _, archive = run.write_archive_file(good_setup(run), "data.bin", DEFAULT_OFFSET + 100)
     run.write_stub(patched_options(0))
     result = run.start(tail=b"\x7f100 " + archive.encode())
     assert (result.exit_code, result.boxes) == (0, []), result
