@@ -34,11 +34,10 @@ PACKAGES=(
     "wine32:/usr/lib/wine/wine"
     "xvfb:/usr/bin/Xvfb"
     "imagemagick:/usr/bin/import"
-    # Signed setups: a throw-away certificate, Authenticode signing, and an
-    # independent reader of PE checksums and version blocks.
+    # Signed setups in the tests: a throw-away certificate, Authenticode
+    # signing and verifying.
     "openssl:/usr/bin/openssl"
     "osslsigncode:/usr/bin/osslsigncode"
-    "python3-pefile:/usr/lib/python3/dist-packages/pefile.py"
     # The decoder benchmark: its 32-bit host build, zlib and libdeflate of
     # both word sizes, instruction counts, and the corpora's PE files.
     "g++-multilib:/usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so"
