@@ -333,3 +333,18 @@ TEST(SignedSetup, TheLauncherFactsComeFromTheLauncherAlone)
     EXPECT_EQ(in.executable.fixedVersions->file, (FixedVersion{3, 1, 4, 1}));
     EXPECT_EQ(in.versionStrings[VERSION], "3.1.4.1");
 }
+
+TEST(SignedSetup, HeadersCutShortAreNoExecutable)
+{
+    // Cut inside the DOS header, the PE signature, the checksum and the
+    // security directory entry: no PE facts, no read outside the file.
+    Bytes file = SignedSetup(BuildSetup(testkit::FullSettings()).file);
+    for (size_t cut : {(size_t)0x3E, testkit::FAKE_PE_AT + 2, FAKE_CHECKSUM_AT + 2, FAKE_SECURITY_ENTRY_AT + 6}) {
+        SCOPED_TRACE(cut);
+        Bytes part(file.begin(), file.begin() + cut);
+        Inspection in = InspectSetup(part, {});
+        EXPECT_FALSE(in.executable.pe);
+        EXPECT_FALSE(in.certificateTable);
+        EXPECT_EQ(Kinds(in), std::vector<std::string>{"no-marker"});
+    }
+}
