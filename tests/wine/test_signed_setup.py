@@ -99,6 +99,8 @@ def signed_test_engine_setup(run, signer, tail_script=()):
                     cwd=work)
     signer.sign(built, run.exe_path)
     assert signer.verify(run.exe_path)
+    report = inspect(run.exe_path)
+    assert report.exit_code == 0, report.text
     with open(run.exe_path, "rb") as f:
         return f.read(), listing
 
