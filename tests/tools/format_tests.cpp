@@ -121,6 +121,28 @@ TEST(StreamRecord, DecodedByTheLaunchersDecoder)
     }
 }
 
+// A final end-of-block code in the area's last bits: its lookup draws a
+// filler byte past the area, which the decoder gives back with the whole
+// bytes it holds; the area is still used up exactly. Short texts end there
+// often enough that some of these do (counted, so the case is not missed).
+TEST(StreamRecord, AFinalCodeAtTheAreasEndUsesItUp)
+{
+    int withFiller = 0;
+    for (int i = 0; i < 200; i++) {
+        SCOPED_TRACE(i);
+        std::string text = "report Z:\\tmp\\pytest-of-root\\pytest-" + std::to_string(i) +
+                           "\\test_signed_setup_runs_its_e0\\engine-report.txt\nargs\ncontext start\nreturn 7\n";
+        Bytes data(text.begin(), text.end());
+        Bytes record = EncodeRecord({Deflate(data, 12), Crc32(data), (uint32_t)data.size(), ""}, false);
+        DecoderInput input(record);
+        DecodedRecord d = input.Decode(0, (uint32_t)record.size(), false, 1 << 20);
+        ASSERT_EQ(d.data, data);
+        EXPECT_EQ(d.dataUsed, d.dataArea);
+        withFiller += d.fillerBytes > 0;
+    }
+    EXPECT_GT(withFiller, 0);
+}
+
 TEST(StreamRecord, CompressionIsDeterministicAndLevelChecked)
 {
     Bytes data = Pattern(300000, 5);

@@ -3,10 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "include/archive_header.h"
+#include "inflate/decoder.h"
 #include "inflate/inflate.h"
 #include "stream_record.h"
 
@@ -89,11 +91,15 @@ DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool loca
     out.tooLarge = fCollectOverflow;
     out.computedCrc = ctx.dwCrc;
     out.dataArea = DataArea(offset, cbStream, localHeader);
+    out.fillerBytes = cFillerBytes;
     if (out.result == INFLATE_OK && ctx.cbStreamLeft >= 0 && ctx.iInPos <= ctx.cbInData) {
         // What the decoder read of the area, less the whole bytes it gave
         // back at the end: the area up to the byte in which the final block
-        // ends.
+        // ends. The filler byte that the lookup of a final code at the
+        // area's very end draws is among the bytes given back, though it
+        // never came from the area: it is no unread byte of the area.
         uint64_t unread = (uint64_t)ctx.cbStreamLeft + (ctx.cbInData - ctx.iInPos);
+        unread -= std::min<uint64_t>(unread, cFillerBytes);
         out.dataUsed = out.dataArea >= unread ? out.dataArea - unread : 0;
     }
     // The CRC-32 the record states, read from its bytes: after data that ends

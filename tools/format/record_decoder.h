@@ -17,6 +17,7 @@ struct DecodedRecord {
     uint32_t computedCrc = 0;    // CRC-32 of the output
     uint64_t dataUsed = 0;       // bytes of the DEFLATE area up to the end of the final block
     uint64_t dataArea = 0;       // bytes of the DEFLATE area
+    uint32_t fillerBytes = 0;    // drawn past the area's end (a final code's lookup may take one)
 };
 
 // The archive bytes (which the caller keeps) as a file the decoder reads.
