@@ -83,20 +83,21 @@ def test_signed_packed_setup_installs(wine, tmp_path, signer, source, volume_siz
     assert tree_of(target) == tree_of(source)
 
 
-def signed_test_engine_setup(run, signer, tail_script=()):
-    """The test engine with a script, built by the builder (length check on)
-    and signed; returns the signed file's bytes and the builder's listing."""
+def signed_test_engine_setup(run, signer, options=()):
+    """The test engine with a script, built by the builder (length check on,
+    further options given) and signed; returns the signed file's bytes and
+    the builder's listing."""
     work = run.workdir
     with open(os.path.join(work, "engine.dll"), "wb") as f:
         f.write(load_test_engine())
     with open(os.path.join(work, "setup.dat"), "wb") as f:
-        f.write(run.script("args", "context start", *tail_script, "return %d" % TEST_ENGINE_EXIT))
+        f.write(run.script("args", "context start", "return %d" % TEST_ENGINE_EXIT))
     with open(os.path.join(work, "launcher.exe"), "wb") as f:
         with open(wineharness.find_stub_exe(), "rb") as stub:
             f.write(stub.read())
     built = os.path.join(work, "unsigned.exe")
-    listing = build(["-l", "launcher.exe", "-e", "engine.dll", "-s", "setup.dat", "--no-splash", "-o", built],
-                    cwd=work)
+    listing = build(["-l", "launcher.exe", "-e", "engine.dll", "-s", "setup.dat", "--no-splash", "-o", built]
+                    + list(options), cwd=work)
     signer.sign(built, run.exe_path)
     assert signer.verify(run.exe_path)
     report = inspect(run.exe_path)
@@ -105,15 +106,17 @@ def signed_test_engine_setup(run, signer, tail_script=()):
         return f.read(), listing
 
 
+@pytest.mark.parametrize("options", [[], ["--patch-offset"]], ids=["fixed offset", "patched offset"])
 @pytest.mark.parametrize("tail", [b"", b"/S"], ids=["windowed", "silent"])
-def test_signed_setup_runs_its_engine(wine, tmp_path, signer, tail):
+def test_signed_setup_runs_its_engine(wine, tmp_path, signer, tail, options):
     run = EngineRun(wine, tmp_path)
-    data, _ = signed_test_engine_setup(run, signer)
+    data, listing = signed_test_engine_setup(run, signer, options)
     result = run.start(tail=tail)
     assert (result.exit_code, result.boxes) == (TEST_ENGINE_EXIT, []), result
     ctx = run.report.first("context", label="start").context
     assert ctx["fSilent"] == (1 if tail else 0)
     assert ctx["bError"] == 0
+    assert ctx["dwArchiveStart"] == listing["archive_offset"]
     # The archive's length as built: the certificate table lies beyond it.
     offset, size = security_directory(data)
     assert offset + size == len(data) and ctx["dwSizes"][13] <= offset < ctx["dwSizes"][13] + 8
