@@ -40,7 +40,7 @@ def wrong_trailer(i, raw):
 
 
 def bad_version(pkg):
-    pkg.setup_data = pkg.setup_data[:4] + b"\x02" + pkg.setup_data[5:]
+    pkg.setup_data = pkg.setup_data[:4] + b"\x03" + pkg.setup_data[5:]
 
 
 def cut_setup_data(pkg):
