@@ -164,9 +164,13 @@ static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
             return WriteFailed(pszTarget, GetLastError());
         r = CopyRecordStart(e, hPart);
         if (r != 0) {
+            DWORD dwError = GetLastError();
             CloseHandle(hPart);
             FsDeleteFile(szPart);
-            return r == EXIT_WRITE_FAILED ? WriteFailed(pszTarget, GetLastError()) : r;
+            if (r == EXIT_WRITE_FAILED)
+                return WriteFailed(pszTarget, dwError);
+            NoteFailure(pszTarget);
+            return r;
         }
         hfInput = (HFILE)(intptr_t)hPart;
     }

@@ -141,7 +141,9 @@ static OpenResult TryOpen(const char *pszPath, int iVolume, HFILE *phf)
 // The file dialog, starting in the folder where the volume was looked for.
 // It is the ANSI one: names it cannot show exactly are shown as near as the
 // code page allows, and the file chosen comes back converted.
-static int LocateVolume(const char *pszNameUtf8, char *pszLocated)
+// Not inlined, as AskForVolume: together with OpenVolume's buffers their
+// frames would pass the page that is safe without stack probes.
+__attribute__((noinline)) static int LocateVolume(const char *pszNameUtf8, char *pszLocated)
 {
     char szName[MAX_PATH], szFolder[MAX_PATH], szPath[MAX_PATH];
     if (!Utf8ToAnsi(pszNameUtf8, szName, sizeof szName, 0) ||
@@ -175,7 +177,8 @@ static int LocateVolume(const char *pszNameUtf8, char *pszLocated)
 }
 
 // Yes is the default: after inserting the disk the user only presses Enter.
-static Answer AskForVolume(const char *pszName, OpenResult why, char *pszLocated)
+__attribute__((noinline)) static Answer AskForVolume(const char *pszName, OpenResult why,
+                                                    char *pszLocated)
 {
     char szText[PATH_BYTES * 2 + 256] = "";
     AppendText(szText, sizeof szText, why == NOT_OURS ? "The file " : "The volume file ");

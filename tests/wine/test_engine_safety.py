@@ -284,3 +284,39 @@ def test_setup_file_shorter_than_its_records_is_damaged(wine, tmp_path):
     result = run.start(folder_tail(target))
     assert result.exit_code == EXIT_DAMAGED, result
     assert not target.exists()
+
+
+WINDOWS_98_SETUP = "setup98.exe"
+
+
+@pytest.fixture
+def windows_98(wine):
+    """Wine reports Windows 98 to programs named setup98.exe: the engine then
+    takes the ANSI functions and the code page (1252 here)."""
+    key = r"HKCU\Software\Wine\AppDefaults" + "\\" + WINDOWS_98_SETUP
+    wine._wine("reg", "add", key, "/v", "Version", "/d", "win98", "/f")
+    yield
+    wine._wine("reg", "delete", key, "/f")
+
+
+WINDOWS_98_CASES = [
+    # id, entries, exit code, installed tree (None: nothing written)
+    ("code-page-names", [Entry("café.txt", b"1252"), Entry("sub/naïve.txt", b"i")], EXIT_INSTALLED,
+     {"café.txt": b"1252", "sub/": None, "sub/naïve.txt": b"i"}),
+    ("name-outside-the-code-page", [Entry("readme.txt", b"r"), Entry("日本語.txt", b"j")],
+     EXIT_WRITE_FAILED, None),
+]
+
+
+@pytest.mark.parametrize("entries,code,tree", [c[1:] for c in WINDOWS_98_CASES],
+                         ids=[c[0] for c in WINDOWS_98_CASES])
+def test_windows_98_names_in_the_code_page(wine, tmp_path, windows_98, entries, code, tree):
+    target = tmp_path / "Product"
+    run = EngineSetup(wine, tmp_path / "run", pack("Engine Test", r"C:\unused", entries),
+                      exe_name=WINDOWS_98_SETUP)
+    result = run.start(folder_tail(target))
+    assert result.exit_code == code, result
+    if tree is None:
+        assert not target.exists()
+    else:
+        assert tree_of(target) == tree
