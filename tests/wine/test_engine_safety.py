@@ -5,6 +5,7 @@ below the installation folder, an entry count that would wrap a size, an
 unquoted installation folder in the follow-up command, and names in any
 script installed exactly, with their attributes."""
 
+import errno
 import os
 import shutil
 import struct
@@ -16,7 +17,7 @@ import wineharness
 from engine_support import (EXIT_BAD_OPTION, EXIT_DAMAGED, EXIT_INSTALLED, EXIT_WRITE_FAILED,
                             EngineSetup, box_texts, folder_tail, make_tree, tree_of)
 from setup_archive import FLAG_LOCAL_HEADERS
-from setup_package import READ_ONLY, Entry, pack
+from setup_package import HIDDEN, READ_ONLY, SYSTEM, Entry, pack
 from wineharness import wine_path
 
 
@@ -216,15 +217,27 @@ NAMES = {
     "Ελληνικά/αρχείο.txt": "Καλημέρα\r\n".encode(),
     "日本語.txt": "こんにちは\r\n".encode(),
     "read-only.txt": b"do not change me\r\n",
+    "hidden system.dat": b"\x00hidden\x00",
 }
+ATTRIBUTES = {"read-only.txt": READ_ONLY, "hidden system.dat": HIDDEN | SYSTEM}
+
+
+def dos_attributes(path):
+    """The hidden and system bits, which Wine keeps in an extended attribute
+    (the read-only bit it keeps as the write permission)."""
+    try:
+        return int(os.getxattr(path, "user.DOSATTRIB").split(b"\0")[0], 16)
+    except OSError as e:
+        if e.errno == errno.ENODATA:
+            return 0
+        pytest.skip("this file system keeps no extended attributes: %s" % e)
 
 
 @pytest.mark.parametrize("silent", [True, False], ids=["silent", "window"])
 def test_names_in_any_script_and_attributes_install_exactly(wine, tmp_path, silent):
     target = tmp_path / "Produit été"
     entries = [Entry("Ελληνικά", None)] + [
-        Entry(path, data, attributes=READ_ONLY if path == "read-only.txt" else 0)
-        for path, data in NAMES.items()]
+        Entry(path, data, attributes=ATTRIBUTES.get(path, 0)) for path, data in NAMES.items()]
     run = EngineSetup(wine, tmp_path / "run", pack("Café", r"C:\unused", entries))
     result = run.start(folder_tail(target, silent=silent))
     assert result.exit_code == EXIT_INSTALLED, result
@@ -232,6 +245,8 @@ def test_names_in_any_script_and_attributes_install_exactly(wine, tmp_path, sile
     assert tree_of(target) == expected
     assert modes(target)["read-only.txt"] == 0
     assert all(mode != 0 for path, mode in modes(target).items() if path != "read-only.txt")
+    assert dos_attributes(target / "hidden system.dat") & (HIDDEN | SYSTEM) == HIDDEN | SYSTEM
+    assert dos_attributes(target / "café menu.txt") & (HIDDEN | SYSTEM) == 0
     if not silent:
         # The runner reads the box's text in the ANSI code page (1252).
         assert box_texts(result) == ["Café has been installed in %s." % wine_path(target)]
