@@ -139,6 +139,33 @@ static uint32_t SmallestRecord()
     return (Setup.pContext->dwFlags & ARCHIVE_FLAG_LOCAL_HEADERS) ? 31 : 5;
 }
 
+// The part of a record that lies in the setup file, alone in a temporary
+// file beside the target, where the setup file holds more after its records
+// (volumes.cpp): 0 with *phPart open at its start, or left invalid when the
+// record needs no copy; or an exit code.
+static int SplitOffRecordStart(const SetupEntry &e, const char *pszTarget, HANDLE *phPart,
+                               char *pszPart)
+{
+    if (!RecordMeetsAppendedBytes(e))
+        return 0;
+    uint32_t nPart;
+    HANDLE h = CreateTempFile(pszTarget, &nPart, pszPart);
+    if (h == INVALID_HANDLE_VALUE)
+        return WriteFailed(pszTarget, GetLastError());
+    int r = CopyRecordStart(e, h);
+    if (r == 0) {
+        *phPart = h;
+        return 0;
+    }
+    DWORD dwError = GetLastError();
+    CloseHandle(h);
+    FsDeleteFile(pszPart);
+    if (r == EXIT_WRITE_FAILED)
+        return WriteFailed(pszTarget, dwError);
+    NoteFailure(pszTarget);
+    return r;
+}
+
 static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
 {
     InstallContextRecord &c = *Setup.pContext;
@@ -154,26 +181,12 @@ static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
         NoteFailure(pszTarget);
         return r;
     }
-    HFILE hfInput = c.hfArchive;
     char szPart[PATH_BYTES];
-    uint32_t nPart;
     HANDLE hPart = INVALID_HANDLE_VALUE;
-    if (RecordMeetsAppendedBytes(e)) {
-        hPart = CreateTempFile(pszTarget, &nPart, szPart);
-        if (hPart == INVALID_HANDLE_VALUE)
-            return WriteFailed(pszTarget, GetLastError());
-        r = CopyRecordStart(e, hPart);
-        if (r != 0) {
-            DWORD dwError = GetLastError();
-            CloseHandle(hPart);
-            FsDeleteFile(szPart);
-            if (r == EXIT_WRITE_FAILED)
-                return WriteFailed(pszTarget, dwError);
-            NoteFailure(pszTarget);
-            return r;
-        }
-        hfInput = (HFILE)(intptr_t)hPart;
-    }
+    r = SplitOffRecordStart(e, pszTarget, &hPart, szPart);
+    if (r != 0)
+        return r;
+    HFILE hfInput = hPart != INVALID_HANDLE_VALUE ? (HFILE)(intptr_t)hPart : c.hfArchive;
     uint32_t dwRecordCrc;
     int nResult = c.pfnExtractStream(hfInput, (HFILE)(intptr_t)h, e.cbRecord, &dwRecordCrc);
     if (hPart != INVALID_HANDLE_VALUE) {
