@@ -181,7 +181,18 @@ def test_link_below_the_installation_folder_is_refused(wine, tmp_path):
     assert sorted(os.listdir(target)) == ["readme.txt", "sub"]
 
 
-def test_follow_up_under_a_folder_with_spaces_runs_the_intended_program(wine, tmp_path):
+FOLLOW_UP_CASES = [
+    # id, command, command line the program gets ({folder} as installed)
+    ("unquoted", "{folder}\\bin\\app.exe --from {folder}",
+     '"{folder}\\bin\\app.exe" --from "{folder}"'),
+    ("already-quoted", '"{folder}\\bin\\app.exe" /x', '"{folder}\\bin\\app.exe" /x'),
+]
+
+
+@pytest.mark.parametrize("command,expected", [c[1:] for c in FOLLOW_UP_CASES],
+                         ids=[c[0] for c in FOLLOW_UP_CASES])
+def test_follow_up_under_a_folder_with_spaces_runs_the_intended_program(wine, tmp_path, command,
+                                                                        expected):
     """"{folder}\\bin\\app.exe" under C:\\Program Files: unquoted, Windows
     would start a planted C:\\Program.exe."""
     with open(wineharness.helper_exe("marker.exe"), "rb") as f:
@@ -193,8 +204,7 @@ def test_follow_up_under_a_folder_with_spaces_runs_the_intended_program(wine, tm
     with open(planted, "wb") as f:
         f.write(marker)
     run = EngineSetup(wine, tmp_path / "run",
-                      pack("Engine Test", folder, [Entry("bin/app.exe", marker)],
-                           followup="{folder}\\bin\\app.exe --from {folder}"))
+                      pack("Engine Test", folder, [Entry("bin/app.exe", marker)], followup=command))
     try:
         result = run.start(b"/S")
         assert result.exit_code == EXIT_INSTALLED, result
@@ -204,7 +214,7 @@ def test_follow_up_under_a_folder_with_spaces_runs_the_intended_program(wine, tm
             time.sleep(0.1)
         assert not os.path.exists(planted + ".ran")
         with open(ran, "rb") as f:
-            assert f.read() == b'"%s\\bin\\app.exe" --from "%s"' % (folder.encode(), folder.encode())
+            assert f.read() == expected.replace("{folder}", folder).encode()
     finally:
         shutil.rmtree(installed, ignore_errors=True)
         for path in (planted, planted + ".ran"):
