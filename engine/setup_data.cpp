@@ -124,11 +124,12 @@ int CheckHeader(const uint8_t *p, uint32_t cb, SetupData *pData)
     return SETUP_OK;
 }
 
-// A record of volume 0 starts inside its records area, and with no other
-// volume to go on in, ends there too.
+// Version 2: a record of volume 0 starts inside its records area, and with
+// no other volume to go on in, ends there too. (Version 1 does not say
+// where the area ends.)
 int InsideRecords0(const SetupData &data, const SetupEntry &e)
 {
-    if (e.cbRecord == 0 || e.iVolume != 0)
+    if (data.nVersion == SETUP_DATA_VERSION_1 || e.cbRecord == 0 || e.iVolume != 0)
         return 1;
     if (e.dwRecordOffset >= data.cbRecords0)
         return 0;

@@ -66,7 +66,7 @@ TRANSACTION_CASES = [
     ("file-in-use", NEW, "b.txt", None, EXIT_WRITE_FAILED),
     # c.txt, moved aside before b.txt fails, comes back read-only.
     ("file-in-use-read-only-restored", NEW, "b.txt", "c.txt", EXIT_WRITE_FAILED),
-    ("device-name-after-readme", [Entry("a.txt", b"new a"), Entry("NUL", b"x")], None, None,
+    ("device-name-after-a-file", [Entry("a.txt", b"new a"), Entry("NUL", b"x")], None, None,
      EXIT_DAMAGED),
 ]
 
@@ -115,6 +115,7 @@ def test_read_only_target_is_replaced_and_its_backup_removed(wine, tmp_path):
     result = run.start(folder_tail(target))
     assert result.exit_code == EXIT_INSTALLED, result
     assert tree_of(target) == {e.path: e.data for e in NEW}
+    assert modes(target)["c.txt"] != 0     # the new file has no attributes of its own
 
 
 REFUSED_NAMES = ["NUL", "aux.txt", "CONOUT$", "conin$", "Con.tar.gz", "prn", "nul .txt",
