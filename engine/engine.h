@@ -9,6 +9,13 @@
 #include "install_context.h"
 #include "setup_data.h"
 
+enum {
+    // A path in UTF-8: up to 3 bytes for each UTF-16 unit of a MAX_PATH path.
+    PATH_BYTES = 3 * MAX_PATH,
+    // UTF-16 units of a message or a path being converted.
+    TEXT_UNITS = 1024,
+};
+
 // Process exit codes (low 16 bits of MirelMain's result). The launcher itself
 // ends with 1 when it cannot start the engine, so the engine never uses 1.
 enum ExitCode {
@@ -17,7 +24,8 @@ enum ExitCode {
     EXIT_DAMAGED = 3,         // setup data, a record or a volume file is damaged
     EXIT_WRITE_FAILED = 4,    // disk full, access denied, read-only target
     EXIT_VOLUME_MISSING = 5,  // a volume file could not be found (or the user gave up)
-    EXIT_BAD_OPTION = 6,      // the command line holds an option the engine does not know
+    EXIT_BAD_OPTION = 6,      // the command line holds an option the engine does not know,
+                              // or the folder is unusable (a link below it)
 };
 
 // The one installation in progress.
@@ -25,8 +33,8 @@ struct Installation {
     InstallContextRecord *pContext;
     int fSilent;
     SetupData data;
-    char szProduct[128];
-    char szFolder[MAX_PATH];   // the installation folder, absolute, no trailing '\\'
+    char szProduct[128];          // UTF-8, cut at a character's start
+    char szFolder[PATH_BYTES];    // UTF-8; the installation folder, absolute, no trailing '\\'
 };
 extern Installation Setup;
 
@@ -52,19 +60,45 @@ void FillBytes(void *p, uint8_t b, uint32_t cb);
 // The decimal digits of n.
 void FormatNumber(char *pszOut, uint32_t n);
 
+// --- encodings (text_encoding.cpp): the engine's texts are UTF-8 ------------------
+int IsWideSystem();   // NT: the wide-character functions work
+// Each returns 0 when the text is malformed or does not fit (cchOut/cbOut
+// counts the terminator).
+int Utf8ToWide(const char *psz, WCHAR *pwsz, uint32_t cchOut);
+int WideToUtf8(const WCHAR *pwsz, char *psz, uint32_t cbOut);
+int AnsiToUtf8(const char *pszAnsi, char *psz, uint32_t cbOut);
+// fExact: 0 also when the ANSI code page cannot represent every character.
+int Utf8ToAnsi(const char *psz, char *pszAnsi, uint32_t cbOut, int fExact);
+// Appends a text of the setup data as UTF-8, whatever its version.
+int AppendSetupText(char *psz, uint32_t cbOut, const CountedText &text);
+
+// --- files and folders named in UTF-8 (file_system.cpp) --------------------------
+// 0, or why this system cannot name the path (too long, not representable).
+DWORD SystemNameError(const char *psz);
+DWORD FsAttributes(const char *psz);
+int FsSetAttributes(const char *psz, DWORD dwAttributes);
+int FsCreateFolder(const char *psz);
+int FsRemoveFolder(const char *psz);
+int FsDeleteFile(const char *psz);
+int FsMoveFile(const char *pszFrom, const char *pszTo);
+HANDLE FsCreateFile(const char *psz, DWORD dwAccess, DWORD dwShare, DWORD dwCreation);
+int FsFullFolder(const char *pszRaw, char *pszFull, uint32_t cbFull);
+
 // --- tail options (options.cpp) -------------------------------------------------
 struct Options {
     int fSilent;
     int fFolderGiven;
-    char szFolder[MAX_PATH];
+    char szFolder[MAX_PATH];   // ANSI, as the launcher passed it
     char szUnknown[64];   // the first word not understood, for the message
 };
 // 0 on success, EXIT_BAD_OPTION for a word it does not know.
 int ParseTail(const char *pszTail, Options *pOptions);
 
-// --- messages (messages.cpp): nothing is shown in silent mode ------------------
+// --- messages (messages.cpp): texts in UTF-8; nothing is shown in silent mode ----
 void ShowError(const char *pszWhat, const char *pszDetail, DWORD dwError);
 void ShowInfo(const char *pszText);
+// A box owned by hwndOwner, captioned with the product's name; its answer.
+int AskUser(HWND hwndOwner, const char *pszText, UINT uType);
 // Whether the user confirms stopping the installation.
 int ConfirmCancel();
 
@@ -80,11 +114,19 @@ int PumpMessages();
 int CheckCancel();
 
 // --- volumes (volumes.cpp) -----------------------------------------------------
-void VolumesBegin();
 void VolumesEnd();
+// 0, or EXIT_DAMAGED when the setup file is shorter than its records area.
+int VolumesBegin();
 // Makes volume iVolume the archive file and seeks it to dwOffset of its
 // records area; 0, or an exit code.
 int SeekRecord(int iVolume, uint32_t dwOffset);
+// Whether a record of volume 0 goes on in volume 1 while the setup file
+// holds more after volume 0's records area (a signature): the decompressor,
+// which reads a volume to its end, must then be given the record's first
+// part alone.
+int RecordMeetsAppendedBytes(const SetupEntry &e);
+// Copies the record's part in volume 0 to hTo and leaves it at its start.
+int CopyRecordStart(const SetupEntry &e, HANDLE hTo);
 
 // --- output (output.cpp) --------------------------------------------------------
 // Starts counting the bytes of one file of cbExpected bytes.
@@ -94,11 +136,27 @@ uint32_t OutputWritten();
 // --- the installation (install.cpp, journal.cpp) --------------------------------
 int RunInstallation();
 
+// Notes the failed path and the system's error for the message; returns
+// EXIT_WRITE_FAILED.
+int WriteFailed(const char *pszPath, DWORD dwError);
+// The target path of an entry: the installation folder, '\\', its path.
+int EntryTarget(const SetupEntry &e, char *pszTarget);
+// Checks made before anything is written (preflight.cpp); 0, or an exit code.
+int CheckTargets();
+
 // Everything created so far, so that a failure or a cancel can take it back.
 int JournalInit(uint32_t cEntries);
 int JournalAddFolder(const char *pszPath);
-int JournalAddFile(const char *pszTemp, const char *pszFinal);
+// A file written as ~rsN.tmp beside its target.
+int JournalAddFile(const uint8_t *pEntry, uint32_t nTemp);
+// Removes every temporary and new file, puts back every file moved aside,
+// removes the folders created.
 void JournalRollBack();
-// Gives every file its final name; 0, or the error of the first rename.
+// The transaction: every existing target moved aside, then every new file
+// renamed in and given its attributes, then the old ones deleted. 0, or
+// the error of the first step that failed (with its path), after which
+// everything is as before the commit.
 DWORD JournalCommit(char *pszFailedPath);
 void JournalFree();
+// "<folder of pszTarget>\~rsN.<ext>"
+int SiblingName(const char *pszTarget, uint32_t n, const char *pszExt, char *pszOut);

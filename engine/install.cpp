@@ -1,8 +1,9 @@
-// The installation: the folders, then every file of the setup data in its
-// order, each extracted through the launcher's decompressor into a
-// temporary file and checked (size and CRC-32) before the next; once all are
-// in place they take their own names. Any failure or a confirmed close
-// command takes back everything written (journal.cpp).
+// The installation: the checks of every target (preflight.cpp), the
+// folders, then every file of the setup data in its order, each extracted
+// through the launcher's decompressor into a temporary file and checked
+// (size and CRC-32) before the next; once all are in place they take their
+// own names in one transaction. Any failure or a confirmed close command
+// takes back everything written (journal.cpp).
 #include "engine.h"
 
 #include "archive_header.h"
@@ -13,7 +14,7 @@ Installation Setup;
 StopReasons Stop;
 
 struct FailureNote {
-    char szPath[MAX_PATH];   // the file or folder the failure concerns
+    char szPath[PATH_BYTES];   // the file or folder the failure concerns
 };
 static FailureNote Failure;
 
@@ -23,7 +24,7 @@ static void NoteFailure(const char *pszPath)
     AppendText(Failure.szPath, sizeof Failure.szPath, pszPath);
 }
 
-static int WriteFailed(const char *pszPath, DWORD dwError)
+int WriteFailed(const char *pszPath, DWORD dwError)
 {
     Stop.dwWriteError = dwError != 0 ? dwError : ERROR_ACCESS_DENIED;
     NoteFailure(pszPath);
@@ -32,7 +33,7 @@ static int WriteFailed(const char *pszPath, DWORD dwError)
 
 static int IsFolder(const char *pszPath)
 {
-    DWORD dw = GetFileAttributesA(pszPath);
+    DWORD dw = FsAttributes(pszPath);
     return dw != INVALID_FILE_ATTRIBUTES && (dw & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -53,7 +54,7 @@ static uint32_t RootLength(const char *psz)
 // Creates each missing folder of pszPath, outermost first, and journals it.
 static int MakeFolders(const char *pszPath)
 {
-    char sz[MAX_PATH] = "";
+    char sz[PATH_BYTES] = "";
     if (!AppendText(sz, sizeof sz, pszPath))
         return WriteFailed(pszPath, ERROR_FILENAME_EXCED_RANGE);
     uint32_t cch = TextLength(sz);
@@ -62,7 +63,7 @@ static int MakeFolders(const char *pszPath)
             continue;
         char cKept = sz[i];
         sz[i] = '\0';
-        if (CreateDirectoryA(sz, NULL)) {
+        if (FsCreateFolder(sz)) {
             if (!JournalAddFolder(sz))
                 return WriteFailed(sz, ERROR_NOT_ENOUGH_MEMORY);
         } else if (!IsFolder(sz)) {
@@ -74,13 +75,11 @@ static int MakeFolders(const char *pszPath)
     return 0;
 }
 
-static int TargetPath(const CountedText &path, char *pszTarget)
+int EntryTarget(const SetupEntry &e, char *pszTarget)
 {
     pszTarget[0] = '\0';
-    if (!AppendText(pszTarget, MAX_PATH, Setup.szFolder) || !AppendText(pszTarget, MAX_PATH, "\\") ||
-        !AppendCounted(pszTarget, MAX_PATH, path))
-        return WriteFailed(Setup.szFolder, ERROR_FILENAME_EXCED_RANGE);
-    return 0;
+    return AppendText(pszTarget, PATH_BYTES, Setup.szFolder) &&
+           AppendText(pszTarget, PATH_BYTES, "\\") && AppendSetupText(pszTarget, PATH_BYTES, e.path);
 }
 
 // The folder part of a target path, without the last separator.
@@ -96,20 +95,16 @@ static void ParentOf(const char *pszPath, char *pszParent)
 }
 
 // A new file "~rsN.tmp" beside the target, N counting up past names in use.
-static HANDLE CreateTempFile(const char *pszFolder, char *pszTemp)
+static HANDLE CreateTempFile(const char *pszTarget, uint32_t *pnTemp, char *pszTemp)
 {
     static uint32_t nNext;
     for (int i = 0; i < TEMP_NAME_TRIES; ++i) {
-        char szNumber[12];
-        FormatNumber(szNumber, nNext++);
-        pszTemp[0] = '\0';
-        if (!AppendText(pszTemp, MAX_PATH, pszFolder) || !AppendText(pszTemp, MAX_PATH, "\\~rs") ||
-            !AppendText(pszTemp, MAX_PATH, szNumber) || !AppendText(pszTemp, MAX_PATH, ".tmp")) {
+        *pnTemp = nNext++;
+        if (!SiblingName(pszTarget, *pnTemp, ".tmp", pszTemp)) {
             SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return INVALID_HANDLE_VALUE;
         }
-        HANDLE h = CreateFileA(pszTemp, GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                               NULL);
+        HANDLE h = FsCreateFile(pszTemp, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
         if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS)
             return h;
     }
@@ -144,6 +139,33 @@ static uint32_t SmallestRecord()
     return (Setup.pContext->dwFlags & ARCHIVE_FLAG_LOCAL_HEADERS) ? 31 : 5;
 }
 
+// The part of a record that lies in the setup file, alone in a temporary
+// file beside the target, where the setup file holds more after its records
+// (volumes.cpp): 0 with *phPart open at its start, or left invalid when the
+// record needs no copy; or an exit code.
+static int SplitOffRecordStart(const SetupEntry &e, const char *pszTarget, HANDLE *phPart,
+                               char *pszPart)
+{
+    if (!RecordMeetsAppendedBytes(e))
+        return 0;
+    uint32_t nPart;
+    HANDLE h = CreateTempFile(pszTarget, &nPart, pszPart);
+    if (h == INVALID_HANDLE_VALUE)
+        return WriteFailed(pszTarget, GetLastError());
+    int r = CopyRecordStart(e, h);
+    if (r == 0) {
+        *phPart = h;
+        return 0;
+    }
+    DWORD dwError = GetLastError();
+    CloseHandle(h);
+    FsDeleteFile(pszPart);
+    if (r == EXIT_WRITE_FAILED)
+        return WriteFailed(pszTarget, dwError);
+    NoteFailure(pszTarget);
+    return r;
+}
+
 static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
 {
     InstallContextRecord &c = *Setup.pContext;
@@ -159,36 +181,35 @@ static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
         NoteFailure(pszTarget);
         return r;
     }
+    char szPart[PATH_BYTES];
+    HANDLE hPart = INVALID_HANDLE_VALUE;
+    r = SplitOffRecordStart(e, pszTarget, &hPart, szPart);
+    if (r != 0)
+        return r;
+    HFILE hfInput = hPart != INVALID_HANDLE_VALUE ? (HFILE)(intptr_t)hPart : c.hfArchive;
     uint32_t dwRecordCrc;
-    int nResult = c.pfnExtractStream(c.hfArchive, (HFILE)(intptr_t)h, e.cbRecord, &dwRecordCrc);
+    int nResult = c.pfnExtractStream(hfInput, (HFILE)(intptr_t)h, e.cbRecord, &dwRecordCrc);
+    if (hPart != INVALID_HANDLE_VALUE) {
+        CloseHandle(hPart);
+        FsDeleteFile(szPart);
+    }
     return JudgeExtraction(nResult, e, pszTarget);
 }
 
-// A target that exists as a folder or a read-only file could not be
-// replaced at the end; refusing it now keeps the end from failing half-way.
-static int CheckReplaceable(const char *pszTarget)
+static int InstallFile(const uint8_t *pEntry, const SetupEntry &e, const char *pszTarget)
 {
-    DWORD dw = GetFileAttributesA(pszTarget);
-    if (dw != INVALID_FILE_ATTRIBUTES && (dw & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-        return WriteFailed(pszTarget, ERROR_ACCESS_DENIED);
-    return 0;
-}
-
-static int InstallFile(const SetupEntry &e, const char *pszTarget)
-{
-    char szParent[MAX_PATH], szTemp[MAX_PATH];
+    char szParent[PATH_BYTES], szTemp[PATH_BYTES];
     ParentOf(pszTarget, szParent);
     int r = MakeFolders(szParent);
-    if (r == 0)
-        r = CheckReplaceable(pszTarget);
     if (r != 0)
         return r;
-    HANDLE h = CreateTempFile(szParent, szTemp);
+    uint32_t nTemp;
+    HANDLE h = CreateTempFile(pszTarget, &nTemp, szTemp);
     if (h == INVALID_HANDLE_VALUE)
         return WriteFailed(pszTarget, GetLastError());
-    if (!JournalAddFile(szTemp, pszTarget)) {
+    if (!JournalAddFile(pEntry, nTemp)) {
         CloseHandle(h);
-        DeleteFileA(szTemp);
+        FsDeleteFile(szTemp);
         return WriteFailed(pszTarget, ERROR_NOT_ENOUGH_MEMORY);
     }
     r = ExtractInto(h, e, pszTarget);
@@ -206,18 +227,20 @@ static int InstallEntries()
     int r = MakeFolders(Setup.szFolder);
     const uint8_t *p = Setup.data.pEntries;
     for (uint32_t i = 0; r == 0 && i < Setup.data.cEntries; ++i) {
+        const uint8_t *pEntry = p;
         SetupEntry e;
         ReadEntry(&p, &e);
-        char szTarget[MAX_PATH];
-        r = TargetPath(e.path, szTarget);
-        if (r != 0)
+        char szTarget[PATH_BYTES];
+        if (!EntryTarget(e, szTarget)) {
+            r = WriteFailed(Setup.szFolder, ERROR_FILENAME_EXCED_RANGE);
             break;
+        }
         if (e.bKind == ENTRY_FOLDER) {
             r = MakeFolders(szTarget);
             continue;
         }
         ProgressFile(szTarget + TextLength(Setup.szFolder) + 1);
-        r = PumpMessages() ? EXIT_CANCELLED : InstallFile(e, szTarget);
+        r = PumpMessages() ? EXIT_CANCELLED : InstallFile(pEntry, e, szTarget);
     }
     return r;
 }
@@ -226,7 +249,10 @@ static void ReportFailure(int r)
 {
     switch (r) {
     case EXIT_DAMAGED:
-        ShowError("The setup is damaged: a file could not be installed.", Failure.szPath, 0);
+        if (Failure.szPath[0] == '\0')
+            ShowError("The setup is damaged: the setup file is shorter than its records.", NULL, 0);
+        else
+            ShowError("The setup is damaged: a file could not be installed.", Failure.szPath, 0);
         break;
     case EXIT_WRITE_FAILED:
         ShowError("The installation could not write", Failure.szPath, Stop.dwWriteError);
@@ -246,11 +272,19 @@ int RunInstallation()
         ShowError("There is not enough memory to install.", NULL, ERROR_NOT_ENOUGH_MEMORY);
         return EXIT_WRITE_FAILED;
     }
-    VolumesBegin();
+    int r = VolumesBegin();
+    if (r == 0)
+        r = CheckTargets();
+    if (r != 0) {
+        VolumesEnd();
+        ReportFailure(r);
+        JournalFree();
+        return r;
+    }
     ProgressBegin();
-    int r = CheckCancel() ? EXIT_CANCELLED : InstallEntries();
+    r = CheckCancel() ? EXIT_CANCELLED : InstallEntries();
     if (r == 0) {
-        char szFailed[MAX_PATH];
+        char szFailed[PATH_BYTES];
         DWORD dwError = JournalCommit(szFailed);
         if (dwError != 0)
             r = WriteFailed(szFailed, dwError);
@@ -260,7 +294,7 @@ int RunInstallation()
     VolumesEnd();
     if (r == 0) {
         ProgressDone();
-        char szText[MAX_PATH + 160] = "";
+        char szText[PATH_BYTES + 160] = "";
         AppendText(szText, sizeof szText, Setup.szProduct);
         AppendText(szText, sizeof szText, " has been installed in ");
         AppendText(szText, sizeof szText, Setup.szFolder);

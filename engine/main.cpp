@@ -5,67 +5,130 @@
 
 enum { RESTART_WINDOWS = 2 };   // any action code but 1 and 66 restarts
 
-static void KeepProduct(const CountedText &product)
+// The product's name, cut to the buffer at the start of a UTF-8 character.
+static void KeepProduct(const CountedText &product, int fSetupText)
 {
+    static char szFull[PATH_BYTES];
+    szFull[0] = '\0';
+    if (fSetupText ? !AppendSetupText(szFull, sizeof szFull, product)
+                   : !AppendCounted(szFull, sizeof szFull, product))
+        szFull[0] = '\0';
+    uint32_t cch = TextLength(szFull);
+    if (cch >= sizeof Setup.szProduct) {
+        cch = sizeof Setup.szProduct - 1;
+        while (cch > 0 && ((uint8_t)szFull[cch] & 0xC0) == 0x80)
+            --cch;
+    }
+    CountedText shown = {szFull, cch};
     Setup.szProduct[0] = '\0';
-    CountedText shown = product;
-    if (shown.cch >= sizeof Setup.szProduct)
-        shown.cch = sizeof Setup.szProduct - 1;
     AppendCounted(Setup.szProduct, sizeof Setup.szProduct, shown);
 }
 
-// The folder of /D=, or the default one with its %VARIABLES% expanded; made
-// absolute, without a trailing separator.
+// The folder of /D= (ANSI, from the command line), or the default one;
+// %VARIABLES% expanded, made absolute, without a trailing separator.
 static int ChooseFolder(const Options &options)
 {
-    char szRaw[MAX_PATH] = "";
+    char szRaw[PATH_BYTES] = "";
     if (options.fFolderGiven) {
-        AppendText(szRaw, sizeof szRaw, options.szFolder);
-    } else {
-        char szDefault[MAX_PATH] = "";
-        if (!AppendCounted(szDefault, sizeof szDefault, Setup.data.folder))
+        if (!AnsiToUtf8(options.szFolder, szRaw, sizeof szRaw))
             return 0;
-        DWORD cch = ExpandEnvironmentStringsA(szDefault, szRaw, sizeof szRaw);
-        if (cch == 0 || cch > sizeof szRaw)
-            return 0;
-    }
-    DWORD cch = GetFullPathNameA(szRaw, sizeof Setup.szFolder, Setup.szFolder, NULL);
-    if (cch == 0 || cch >= sizeof Setup.szFolder)
+    } else if (!AppendSetupText(szRaw, sizeof szRaw, Setup.data.folder)) {
         return 0;
+    }
+    if (!FsFullFolder(szRaw, Setup.szFolder, sizeof Setup.szFolder))
+        return 0;
+    uint32_t cch = TextLength(Setup.szFolder);
     while (cch > 0 && Setup.szFolder[cch - 1] == '\\')
         Setup.szFolder[--cch] = '\0';
     return cch > 0;
 }
 
-// The follow-up command with {folder} replaced; not run when it does not fit
-// the launcher's buffer.
+static const char szFolderToken[] = "{folder}";
+
+static int IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Appends cch bytes of the command with every {folder} replaced.
+static int AppendExpanded(char *psz, uint32_t cb, const char *p, uint32_t cch)
+{
+    const uint32_t cchToken = sizeof szFolderToken - 1;
+    for (uint32_t i = 0; i < cch;) {
+        uint32_t j = 0;
+        while (j < cchToken && i + j < cch && p[i + j] == szFolderToken[j])
+            ++j;
+        CountedText one = {p + i, 1};
+        if (j == cchToken ? !AppendText(psz, cb, Setup.szFolder) : !AppendCounted(psz, cb, one))
+            return 0;
+        i += j == cchToken ? cchToken : 1;
+    }
+    return 1;
+}
+
+static int Contains(const char *p, uint32_t cch, const char *psz)
+{
+    uint32_t cchFind = TextLength(psz);
+    for (uint32_t i = 0; i + cchFind <= cch; ++i) {
+        uint32_t j = 0;
+        while (j < cchFind && p[i + j] == psz[j])
+            ++j;
+        if (j == cchFind)
+            return 1;
+    }
+    return 0;
+}
+
+// The command with {folder} replaced. A word (up to a blank) that holds
+// {folder} and stands outside quotes is put in quotes whole: the
+// installation folder may hold spaces ("C:\Program Files\..."), and
+// unquoted, Windows would try "C:\Program.exe" first.
+static int ExpandFollowUp(const CountedText &t, char *psz, uint32_t cb)
+{
+    psz[0] = '\0';
+    int fInQuotes = 0;
+    for (uint32_t i = 0; i < t.cch;) {
+        uint32_t iEnd = i;
+        while (iEnd < t.cch && IsBlank(t.p[iEnd]) == IsBlank(t.p[i]))
+            ++iEnd;
+        const char *pWord = t.p + i;
+        uint32_t cchWord = iEnd - i;
+        int fQuote = !fInQuotes && !IsBlank(pWord[0]) && Contains(pWord, cchWord, szFolderToken) &&
+                     !Contains(pWord, cchWord, "\"");
+        if ((fQuote && !AppendText(psz, cb, "\"")) || !AppendExpanded(psz, cb, pWord, cchWord) ||
+            (fQuote && !AppendText(psz, cb, "\"")))
+            return 0;
+        for (uint32_t k = 0; k < cchWord; ++k)
+            fInQuotes ^= pWord[k] == '"';
+        i = iEnd;
+    }
+    return 1;
+}
+
+// The follow-up command for the launcher, which runs it with the ANSI
+// functions: not run when it does not fit the launcher's buffer, or holds a
+// character the ANSI code page cannot represent.
 static void LeaveFollowUp(char *pszFollowUp)
 {
-    const CountedText &t = Setup.data.followUp;
-    static const char szToken[] = "{folder}";
-    const uint32_t cchToken = sizeof szToken - 1;
-    char sz[ENGINE_COMMAND_BUFFER_SIZE] = "";
-    int fFits = 1;
-    for (uint32_t i = 0; i < t.cch && fFits;) {
-        uint32_t j = 0;
-        while (j < cchToken && i + j < t.cch && t.p[i + j] == szToken[j])
-            ++j;
-        if (j == cchToken) {
-            fFits = AppendText(sz, sizeof sz, Setup.szFolder);
-            i += cchToken;
-        } else {
-            CountedText one = {t.p + i, 1};
-            fFits = AppendCounted(sz, sizeof sz, one);
-            ++i;
-        }
-    }
+    static char szTemplate[PATH_BYTES * 2], sz[PATH_BYTES * 2];
+    char szAnsi[ENGINE_COMMAND_BUFFER_SIZE];
+    szTemplate[0] = '\0';
+    int fFits = AppendSetupText(szTemplate, sizeof szTemplate, Setup.data.followUp);
+    CountedText t = {szTemplate, TextLength(szTemplate)};
+    fFits = fFits && ExpandFollowUp(t, sz, sizeof sz) && TextLength(sz) < ENGINE_COMMAND_BUFFER_SIZE;
     if (!fFits) {
         ShowError("The command to run after the installation is too long; it was not started.",
                   NULL, 0);
         return;
     }
+    if (!Utf8ToAnsi(sz, szAnsi, sizeof szAnsi, 1)) {
+        ShowError("The command to run after the installation holds characters this system "
+                  "cannot pass on; it was not started.",
+                  sz, 0);
+        return;
+    }
     pszFollowUp[0] = '\0';
-    AppendText(pszFollowUp, ENGINE_COMMAND_BUFFER_SIZE, sz);
+    AppendText(pszFollowUp, ENGINE_COMMAND_BUFFER_SIZE, szAnsi);
 }
 
 extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszTail, int *pAction,
@@ -75,12 +138,12 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
     Options options;
     int nOption = ParseTail(pszTail != NULL ? pszTail : "", &options);
     Setup.fSilent = options.fSilent || pContext->fSilent;
-    KeepProduct(CountedText{"Setup", 5});
+    KeepProduct(CountedText{"Setup", 5}, 0);
     if (ParseSetupData(pContext->pSetupData, pContext->dwSizes[0], &Setup.data) != SETUP_OK) {
         ShowError("The setup is damaged: its setup data cannot be read.", NULL, 0);
         return EXIT_DAMAGED;
     }
-    KeepProduct(Setup.data.product);
+    KeepProduct(Setup.data.product, 1);
     if (nOption != 0) {
         ShowError("The command line holds an option this setup does not know:",
                   options.szUnknown, 0);

@@ -20,7 +20,7 @@ static const COLORREF BAR_FILL = RGB(0, 170, 0);
 struct ProgressState {
     int fActive;              // the main window shows the installation
     int fAsking;              // the confirmation box is up
-    char szStatus[MAX_PATH + 32];
+    char szStatus[PATH_BYTES + 32];   // UTF-8
     int nPermille;
     uint64_t cbTotal;
     uint64_t cbFileBase;      // bytes of the files before the current one
@@ -175,22 +175,39 @@ static void FillBox(HDC hdc, int l, int t, int r, int b, COLORREF cr)
     DeleteObject(hbr);
 }
 
+// A UTF-8 text in a rectangle, with the wide-character function on NT.
+// A long path is shortened in its middle to fit.
+static void DrawUtf8(HDC hdc, HFONT hfont, RECT rc, const char *psz, COLORREF cr)
+{
+    HGDIOBJ hOld = SelectObject(hdc, hfont);
+    SetTextColor(hdc, cr);
+    const UINT uFormat = DT_SINGLELINE | DT_NOPREFIX | DT_PATH_ELLIPSIS;
+    static WCHAR wsz[sizeof Progress.szStatus];
+    static char sz[sizeof Progress.szStatus];
+    if (IsWideSystem() && Utf8ToWide(psz, wsz, sizeof Progress.szStatus))
+        DrawTextW(hdc, wsz, -1, &rc, uFormat);
+    else if (Utf8ToAnsi(psz, sz, sizeof sz, 0))
+        DrawTextA(hdc, sz, -1, &rc, uFormat);
+    SelectObject(hdc, hOld);
+}
+
 static void DrawTextAt(HDC hdc, HFONT hfont, int x, int y, const char *psz, COLORREF cr)
 {
     HGDIOBJ hOld = SelectObject(hdc, hfont);
     SetTextColor(hdc, cr);
-    TextOutA(hdc, x, y, psz, (int)TextLength(psz));
+    static WCHAR wsz[sizeof Setup.szProduct];
+    static char sz[sizeof Setup.szProduct * 2];
+    if (IsWideSystem() && Utf8ToWide(psz, wsz, sizeof Setup.szProduct))
+        TextOutW(hdc, x, y, wsz, lstrlenW(wsz));
+    else if (Utf8ToAnsi(psz, sz, sizeof sz, 0))
+        TextOutA(hdc, x, y, sz, (int)TextLength(sz));
     SelectObject(hdc, hOld);
 }
 
-// A long path is shortened in its middle to fit the bar's width.
 static void DrawStatus(HDC hdc, int l, int t, int cx)
 {
     RECT rc = {l, t, l + cx, t + 22};
-    HGDIOBJ hOld = SelectObject(hdc, Progress.hfontText);
-    SetTextColor(hdc, RGB(255, 255, 255));
-    DrawTextA(hdc, Progress.szStatus, -1, &rc, DT_SINGLELINE | DT_NOPREFIX | DT_PATH_ELLIPSIS);
-    SelectObject(hdc, hOld);
+    DrawUtf8(hdc, Progress.hfontText, rc, Progress.szStatus, RGB(255, 255, 255));
 }
 
 static void DrawBar(HDC hdc, int l, int t, int cx)

@@ -40,64 +40,198 @@ int IsDotComponent(const char *p, uint32_t cch)
     return (cch == 1 && p[0] == '.') || (cch == 2 && p[0] == '.' && p[1] == '.');
 }
 
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
+}
+
+int EqualsLower(const char *p, uint32_t cch, const char *pszLower)
+{
+    uint32_t i = 0;
+    for (; i < cch && pszLower[i] != '\0'; ++i) {
+        if (LowerAscii(p[i]) != pszLower[i])
+            return 0;
+    }
+    return i == cch && pszLower[i] == '\0';
+}
+
+// Windows opens a device for these base names whatever the extension and
+// the letter case, and ignores blanks before the extension ("nul .txt").
+int IsDeviceName(const char *p, uint32_t cch)
+{
+    uint32_t cchBase = 0;
+    while (cchBase < cch && p[cchBase] != '.')
+        ++cchBase;
+    while (cchBase > 0 && p[cchBase - 1] == ' ')
+        --cchBase;
+    static const char *const aszDevices[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    for (const char *psz : aszDevices) {
+        if (EqualsLower(p, cchBase, psz))
+            return 1;
+    }
+    if (cchBase == 4 && p[3] >= '1' && p[3] <= '9')
+        return EqualsLower(p, 3, "com") || EqualsLower(p, 3, "lpt");
+    return 0;
+}
+
+PathProblem CheckPart(const char *p, uint32_t cch)
+{
+    if (cch == 0)
+        return PATH_EMPTY_PART;
+    if (IsDotComponent(p, cch))
+        return PATH_DOT_PART;
+    if (p[cch - 1] == '.' || p[cch - 1] == ' ')
+        return PATH_TRAILING_DOT;
+    if (IsDeviceName(p, cch))
+        return PATH_DEVICE_NAME;
+    return PATH_OK;
+}
+
+int IsWellFormedUtf8(const char *p, uint32_t cch)
+{
+    uint32_t i = 0, dwChar;
+    while (i < cch) {
+        if (!DecodeUtf8(p, cch, &i, &dwChar))
+            return 0;
+    }
+    return 1;
+}
+
 int CheckHeader(const uint8_t *p, uint32_t cb, SetupData *pData)
 {
     if (cb < 4 || p[0] != 'R' || p[1] != 'S' || p[2] != 'D' || p[3] != 'T')
         return SETUP_BAD_SIGNATURE;
-    if (cb < SETUP_HEADER_SIZE)
+    if (cb < SETUP_HEADER_SIZE_1)
         return SETUP_TRUNCATED;
-    // A later version may grow the header; this reader knows version 1 only.
-    if (Read16(p + 4) != SETUP_DATA_VERSION || Read16(p + 6) != SETUP_HEADER_SIZE)
+    // A later version may grow the header; this reader knows versions 1 and 2.
+    pData->nVersion = Read16(p + 4);
+    uint16_t cbHeader = Read16(p + 6);
+    if (!(pData->nVersion == SETUP_DATA_VERSION_1 && cbHeader == SETUP_HEADER_SIZE_1) &&
+        !(pData->nVersion == SETUP_DATA_VERSION && cbHeader == SETUP_HEADER_SIZE))
         return SETUP_BAD_VERSION;
+    if (cb < cbHeader)
+        return SETUP_TRUNCATED;
     pData->dwFlags = Read32(p + 8);
     pData->dwSetId = Read32(p + 12);
     pData->cEntries = Read32(p + 16);
     pData->cVolumes = Read16(p + 20);
+    pData->cbRecords0 = pData->nVersion == SETUP_DATA_VERSION_1 ? 0xFFFFFFFF : Read32(p + 24);
     if ((pData->dwFlags & ~(uint32_t)SETUP_FLAGS_KNOWN) != 0 || pData->cVolumes == 0 ||
         Read16(p + 22) != 0)
         return SETUP_BAD_HEADER;
+    if (pData->cEntries > SETUP_ENTRIES_MAX)
+        return SETUP_TOO_MANY;
     return SETUP_OK;
+}
+
+// Version 2: a record of volume 0 starts inside its records area, and with
+// no other volume to go on in, ends there too. (Version 1 does not say
+// where the area ends.)
+int InsideRecords0(const SetupData &data, const SetupEntry &e)
+{
+    if (data.nVersion == SETUP_DATA_VERSION_1 || e.cbRecord == 0 || e.iVolume != 0)
+        return 1;
+    if (e.dwRecordOffset >= data.cbRecords0)
+        return 0;
+    return data.cVolumes > 1 || e.cbRecord <= data.cbRecords0 - e.dwRecordOffset;
 }
 
 int CheckEntry(const SetupData &data, const SetupEntry &e)
 {
     if (e.bKind != ENTRY_FILE && e.bKind != ENTRY_FOLDER)
         return 0;
-    if (!IsAcceptablePath(e.path.p, e.path.cch) || e.iVolume >= data.cVolumes)
+    if (!IsAcceptablePath(e.path.p, e.path.cch, data.nVersion) || e.iVolume >= data.cVolumes)
+        return 0;
+    if ((e.bAttributes & ~ENTRY_ATTRIBUTES_KNOWN) != 0 ||
+        (data.nVersion == SETUP_DATA_VERSION_1 && e.bAttributes != 0))
+        return 0;
+    if (!InsideRecords0(data, e))
         return 0;
     if (e.bKind == ENTRY_FOLDER)
-        return e.cbSize == 0 && e.cbRecord == 0 && e.dwCrc == 0;
+        return e.cbSize == 0 && e.cbRecord == 0 && e.dwCrc == 0 && e.bAttributes == 0;
     // An empty file needs no record; any other file does.
     if (e.cbRecord == 0)
         return e.cbSize == 0 && e.dwCrc == 0;
     return 1;
 }
 
+int IsUsableText(const SetupData &data, const CountedText &text)
+{
+    return data.nVersion == SETUP_DATA_VERSION_1 || IsWellFormedUtf8(text.p, text.cch);
+}
+
 }  // namespace
 
-int IsAcceptablePath(const char *p, uint32_t cch)
+// Format note: four bytes at most, no overlong form, no UTF-16 surrogate,
+// nothing above U+10FFFF, as RFC 3629 requires; Windows' own converter
+// would put U+FFFD in place of such bytes and install a name nobody wrote.
+int DecodeUtf8(const char *p, uint32_t cch, uint32_t *pi, uint32_t *pdwChar)
 {
-    if (cch == 0 || cch > SETUP_PATH_MAX)
+    uint32_t i = *pi;
+    uint8_t b = (uint8_t)p[i];
+    uint32_t cTrail, dwLeast;
+    if (b < 0x80) {
+        *pdwChar = b;
+        *pi = i + 1;
+        return 1;
+    }
+    if ((b & 0xE0) == 0xC0) {
+        cTrail = 1, dwLeast = 0x80, b &= 0x1F;
+    } else if ((b & 0xF0) == 0xE0) {
+        cTrail = 2, dwLeast = 0x800, b &= 0x0F;
+    } else if ((b & 0xF8) == 0xF0) {
+        cTrail = 3, dwLeast = 0x10000, b &= 0x07;
+    } else {
         return 0;
+    }
+    if (cch - i <= cTrail)
+        return 0;
+    uint32_t dw = b;
+    for (uint32_t k = 1; k <= cTrail; ++k) {
+        uint8_t t = (uint8_t)p[i + k];
+        if ((t & 0xC0) != 0x80)
+            return 0;
+        dw = dw << 6 | (t & 0x3F);
+    }
+    if (dw < dwLeast || dw > 0x10FFFF || (dw >= 0xD800 && dw <= 0xDFFF))
+        return 0;
+    *pdwChar = dw;
+    *pi = i + 1 + cTrail;
+    return 1;
+}
+
+PathProblem CheckPath(const char *p, uint32_t cch, int nVersion)
+{
+    uint32_t cchMax = nVersion == SETUP_DATA_VERSION_1 ? SETUP_PATH_MAX_1 : SETUP_PATH_MAX;
+    if (cch == 0 || cch > cchMax)
+        return PATH_BAD_LENGTH;
+    if (nVersion != SETUP_DATA_VERSION_1 && !IsWellFormedUtf8(p, cch))
+        return PATH_BAD_UTF8;
     uint32_t iStart = 0;
     for (uint32_t i = 0; i <= cch; ++i) {
         if (i < cch && p[i] != '\\') {
             if (IsForbiddenChar((uint8_t)p[i]))
-                return 0;
+                return PATH_FORBIDDEN_CHAR;
             continue;
         }
-        uint32_t cchPart = i - iStart;
-        if (cchPart == 0 || IsDotComponent(p + iStart, cchPart))
-            return 0;
+        PathProblem problem = CheckPart(p + iStart, i - iStart);
+        if (problem != PATH_OK)
+            return problem;
         iStart = i + 1;
     }
-    return 1;
+    return PATH_OK;
+}
+
+int IsAcceptablePath(const char *p, uint32_t cch, int nVersion)
+{
+    return CheckPath(p, cch, nVersion) == PATH_OK;
 }
 
 void ReadEntry(const uint8_t **pp, SetupEntry *e)
 {
     const uint8_t *p = *pp;
     e->bKind = p[0];
+    e->bAttributes = p[1];
     e->iVolume = Read16(p + 2);
     e->cbSize = Read32(p + 4);
     e->dwCrc = Read32(p + 8);
@@ -116,16 +250,19 @@ int ParseSetupData(const uint8_t *p, uint32_t cb, SetupData *pData)
     if (status != SETUP_OK)
         return status;
     const uint8_t *pEnd = p + cb;
-    const uint8_t *q = p + SETUP_HEADER_SIZE;
+    const uint8_t *q = p + Read16(p + 6);
     if (!ReadText(&q, pEnd, &pData->product) || !ReadText(&q, pEnd, &pData->folder) ||
         !ReadText(&q, pEnd, &pData->followUp))
         return SETUP_TRUNCATED;
+    if (!IsUsableText(*pData, pData->product) || !IsUsableText(*pData, pData->folder) ||
+        !IsUsableText(*pData, pData->followUp))
+        return SETUP_BAD_HEADER;
     pData->pVolumeNames = q;
     for (uint32_t i = 1; i < pData->cVolumes; ++i) {
         CountedText name;
         if (!ReadText(&q, pEnd, &name))
             return SETUP_TRUNCATED;
-        if (!IsAcceptablePath(name.p, name.cch))
+        if (!IsAcceptablePath(name.p, name.cch, pData->nVersion))
             return SETUP_BAD_HEADER;
     }
     pData->pEntries = q;

@@ -8,11 +8,19 @@
 #include <stdint.h>
 
 enum {
-    SETUP_DATA_VERSION = 1,
-    SETUP_HEADER_SIZE = 24,
+    SETUP_DATA_VERSION = 2,        // the version the writers write
+    SETUP_DATA_VERSION_1 = 1,      // still read: ANSI texts, no records' end, no attributes
+    SETUP_HEADER_SIZE = 28,
+    SETUP_HEADER_SIZE_1 = 24,
     SETUP_ENTRY_FIXED_SIZE = 30,   // an entry before its path
     VOLUME_HEADER_SIZE = 16,       // "RVOL", set id, index, count, reserved
-    SETUP_PATH_MAX = 259,          // MAX_PATH less the terminator
+    // A path's bytes: MAX_PATH less the terminator in version 1; in
+    // version 2, UTF-8 of up to 3 bytes for each of those UTF-16 units.
+    SETUP_PATH_MAX_1 = 259,
+    SETUP_PATH_MAX = 3 * 259,
+    // More entries than the engine can journal: the count is refused before
+    // any size is computed from it (journal.cpp holds a slot for each).
+    SETUP_ENTRIES_MAX = 1 << 20,
 };
 
 // The first four bytes of the setup data and of every volume file.
@@ -28,6 +36,15 @@ enum {
 
 enum EntryKind { ENTRY_FILE = 0, ENTRY_FOLDER = 1 };
 
+// A file entry's attributes (version 2), with the values of Windows'
+// FILE_ATTRIBUTE_READONLY, _HIDDEN and _SYSTEM.
+enum {
+    ENTRY_READ_ONLY = 0x1,
+    ENTRY_HIDDEN = 0x2,
+    ENTRY_SYSTEM = 0x4,
+    ENTRY_ATTRIBUTES_KNOWN = 0x7,
+};
+
 // What ParseSetupData returns; 0 is a usable block.
 enum SetupDataStatus {
     SETUP_OK = 0,
@@ -37,6 +54,19 @@ enum SetupDataStatus {
     SETUP_BAD_HEADER = -4,      // unknown flags, no volume, reserved not 0
     SETUP_BAD_ENTRY = -5,       // kind, volume, sizes or path not acceptable
     SETUP_TRAILING_BYTES = -6,  // bytes after the last entry
+    SETUP_TOO_MANY = -7,        // more entries than SETUP_ENTRIES_MAX
+};
+
+// Why IsAcceptablePath refuses a path; the builder names the reason.
+enum PathProblem {
+    PATH_OK = 0,
+    PATH_BAD_LENGTH,        // empty, or longer than the version allows
+    PATH_EMPTY_PART,        // a leading, trailing or doubled separator
+    PATH_DOT_PART,          // a "." or ".." part
+    PATH_FORBIDDEN_CHAR,    // below 32, or / : * ? " < > |
+    PATH_DEVICE_NAME,       // CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$
+    PATH_TRAILING_DOT,      // a part that ends in a dot or a space
+    PATH_BAD_UTF8,          // version 2: not well-formed UTF-8
 };
 
 struct CountedText {
@@ -46,6 +76,7 @@ struct CountedText {
 
 struct SetupEntry {
     uint8_t bKind;            // EntryKind
+    uint8_t bAttributes;      // ENTRY_READ_ONLY, _HIDDEN, _SYSTEM; 0 in version 1
     uint16_t iVolume;         // volume in which the record starts
     uint32_t cbSize;          // uncompressed size
     uint32_t dwCrc;           // CRC-32 of the uncompressed bytes
@@ -57,10 +88,15 @@ struct SetupEntry {
 };
 
 struct SetupData {
+    uint16_t nVersion;        // 1: texts in the ANSI code page; 2: UTF-8
     uint32_t dwFlags;
     uint32_t dwSetId;         // every volume file carries it
     uint32_t cEntries;
     uint16_t cVolumes;        // 1: everything lies in the setup file
+    // Bytes of volume 0's records area (version 2): what follows it in the
+    // setup file (a signature's certificate table) is no record. Version 1:
+    // 0xFFFFFFFF, the records go on to the end of the file.
+    uint32_t cbRecords0;
     CountedText product;
     CountedText folder;       // default installation folder, may hold %VARIABLES%
     CountedText followUp;     // command after success, may hold {folder}; may be empty
@@ -83,5 +119,11 @@ CountedText VolumeName(const SetupData &data, int iVolume);
 
 // Whether a relative path is one the engine may create: no drive, no
 // leading or doubled separator, no "." or ".." component, no character
-// that Windows refuses in names.
-int IsAcceptablePath(const char *p, uint32_t cch);
+// that Windows refuses in names, no device name, no part ending in a dot or
+// a space (Windows would drop it), and in version 2 well-formed UTF-8.
+int IsAcceptablePath(const char *p, uint32_t cch, int nVersion);
+PathProblem CheckPath(const char *p, uint32_t cch, int nVersion);
+
+// Decodes the UTF-8 character at p[*pi] (of cch bytes) into *pdwChar and
+// advances *pi; 0 for a malformed, overlong or surrogate sequence.
+int DecodeUtf8(const char *p, uint32_t cch, uint32_t *pi, uint32_t *pdwChar);

@@ -4,6 +4,12 @@
 // file is used up in the middle of a record, opens the next one. A volume
 // that is missing is asked for (insert the disk, or locate the file), except
 // in silent mode, where the installation fails with EXIT_VOLUME_MISSING.
+//
+// Version 2 of the setup data gives the size of volume 0's records area: a
+// signed setup file holds its certificate table after it, which the
+// decompressor must never take for a record's bytes. The one record that
+// goes on from volume 0 into volume 1 is then handed over through a copy of
+// its first part (CopyRecordStart), which ends where the area ends.
 #include "engine.h"
 
 #include <commdlg.h>
@@ -11,9 +17,12 @@
 struct VolumeState {
     HFILE hfSetup;            // the launcher's archive file: volume 0
     uint32_t dwRecordsStart;  // file offset of volume 0's records area
+    uint64_t cbSetupFile;     // the size of that file
     int iCurrent;             // the volume now in hfArchive
-    char szFolder[MAX_PATH];  // where volume files are looked for, ends in '\\' or is empty
+    char szFolder[PATH_BYTES];  // UTF-8; where volume files are looked for, ends in '\\' or is empty
 };
+
+enum { COPY_CHUNK = 65536 };
 static VolumeState Volumes;
 
 enum OpenResult { OPENED, MISSING, NOT_OURS };
@@ -24,7 +33,8 @@ static uint32_t Read32(const uint8_t *p)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// The folder part of a path, separator included; "" when there is none.
+// The folder part of a path (into PATH_BYTES), separator included; "" when
+// there is none.
 static void FolderOf(const char *pszPath, char *pszFolder)
 {
     uint32_t cchFolder = 0;
@@ -32,12 +42,12 @@ static void FolderOf(const char *pszPath, char *pszFolder)
         if (pszPath[i] == '\\' || pszPath[i] == '/' || pszPath[i] == ':')
             cchFolder = i + 1;
     }
-    for (uint32_t i = 0; i < cchFolder && i < MAX_PATH - 1; ++i)
+    for (uint32_t i = 0; i < cchFolder && i < PATH_BYTES - 1; ++i)
         pszFolder[i] = pszPath[i];
-    pszFolder[cchFolder < MAX_PATH ? cchFolder : MAX_PATH - 1] = '\0';
+    pszFolder[cchFolder < PATH_BYTES ? cchFolder : PATH_BYTES - 1] = '\0';
 }
 
-void VolumesBegin()
+int VolumesBegin()
 {
     InstallContextRecord &c = *Setup.pContext;
     Volumes.hfSetup = c.hfArchive;
@@ -45,7 +55,54 @@ void VolumesBegin()
     // engine library: the first record area begins there.
     Volumes.dwRecordsStart = (uint32_t)_llseek(c.hfArchive, 0, FILE_CURRENT);
     Volumes.iCurrent = 0;
-    FolderOf(c.pszArchivePath, Volumes.szFolder);
+    char szAnsi[PATH_BYTES];
+    FolderOf(c.pszArchivePath, szAnsi);
+    if (!AnsiToUtf8(szAnsi, Volumes.szFolder, sizeof Volumes.szFolder))
+        Volumes.szFolder[0] = '\0';
+    DWORD dwHigh = 0;
+    DWORD dwLow = GetFileSize((HANDLE)(intptr_t)c.hfArchive, &dwHigh);
+    Volumes.cbSetupFile = (uint64_t)dwHigh << 32 | dwLow;
+    if (Setup.data.nVersion != SETUP_DATA_VERSION_1 &&
+        Volumes.cbSetupFile < (uint64_t)Volumes.dwRecordsStart + Setup.data.cbRecords0)
+        return EXIT_DAMAGED;
+    return 0;
+}
+
+int RecordMeetsAppendedBytes(const SetupEntry &e)
+{
+    const SetupData &d = Setup.data;
+    if (d.nVersion == SETUP_DATA_VERSION_1 || e.iVolume != 0 || d.cVolumes < 2)
+        return 0;
+    // The reader checked that the record starts inside the area.
+    uint64_t qwAreaEnd = (uint64_t)Volumes.dwRecordsStart + d.cbRecords0;
+    return e.cbRecord > d.cbRecords0 - e.dwRecordOffset && Volumes.cbSetupFile > qwAreaEnd;
+}
+
+int CopyRecordStart(const SetupEntry &e, HANDLE hTo)
+{
+    HFILE hf = Volumes.hfSetup;
+    uint32_t cbLeft = Setup.data.cbRecords0 - e.dwRecordOffset;
+    uint8_t *pb = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, COPY_CHUNK);
+    if (pb == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return EXIT_WRITE_FAILED;
+    }
+    int r = 0;
+    _llseek(hf, (LONG)(Volumes.dwRecordsStart + e.dwRecordOffset), FILE_BEGIN);
+    while (r == 0 && cbLeft > 0) {
+        UINT cb = cbLeft < (uint32_t)COPY_CHUNK ? cbLeft : (uint32_t)COPY_CHUNK;
+        DWORD cbDone = 0;
+        if (_lread(hf, pb, cb) != cb)
+            r = EXIT_DAMAGED;
+        else if (!WriteFile(hTo, pb, cb, &cbDone, NULL) || cbDone != cb)
+            r = EXIT_WRITE_FAILED;
+        cbLeft -= cb;
+    }
+    DWORD dwError = GetLastError();
+    HeapFree(GetProcessHeap(), 0, pb);
+    SetFilePointer(hTo, 0, NULL, FILE_BEGIN);
+    SetLastError(dwError != 0 ? dwError : ERROR_DISK_FULL);
+    return r;
 }
 
 void VolumesEnd()
@@ -69,9 +126,10 @@ static int IsOurVolume(HFILE hf, int iVolume)
 
 static OpenResult TryOpen(const char *pszPath, int iVolume, HFILE *phf)
 {
-    HFILE hf = _lopen(pszPath, OF_READ | OF_SHARE_DENY_WRITE);
-    if (hf == HFILE_ERROR)
+    HANDLE h = FsCreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE)
         return MISSING;
+    HFILE hf = (HFILE)(intptr_t)h;
     if (!IsOurVolume(hf, iVolume)) {
         _lclose(hf);
         return NOT_OURS;
@@ -81,8 +139,18 @@ static OpenResult TryOpen(const char *pszPath, int iVolume, HFILE *phf)
 }
 
 // The file dialog, starting in the folder where the volume was looked for.
-static int LocateVolume(const char *pszName, char *pszPath)
+// It is the ANSI one: names it cannot show exactly are shown as near as the
+// code page allows, and the file chosen comes back converted.
+// Not inlined, as AskForVolume: together with OpenVolume's buffers their
+// frames would pass the page that is safe without stack probes.
+__attribute__((noinline)) static int LocateVolume(const char *pszNameUtf8, char *pszLocated)
 {
+    char szName[MAX_PATH], szFolder[MAX_PATH], szPath[MAX_PATH];
+    if (!Utf8ToAnsi(pszNameUtf8, szName, sizeof szName, 0) ||
+        !Utf8ToAnsi(Volumes.szFolder, szFolder, sizeof szFolder, 0))
+        return 0;
+    const char *pszName = szName;
+    char *pszPath = szPath;
     char szFilter[MAX_PATH * 2 + 32] = "";
     AppendText(szFilter, MAX_PATH, pszName);
     uint32_t cch = TextLength(szFilter) + 1;
@@ -103,15 +171,16 @@ static int LocateVolume(const char *pszName, char *pszPath)
     ofn.lpstrFilter = szFilter;
     ofn.lpstrFile = pszPath;
     ofn.nMaxFile = MAX_PATH;
-    ofn.lpstrInitialDir = Volumes.szFolder[0] != '\0' ? Volumes.szFolder : NULL;
+    ofn.lpstrInitialDir = szFolder[0] != '\0' ? szFolder : NULL;
     ofn.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
-    return GetOpenFileNameA(&ofn) != 0;
+    return GetOpenFileNameA(&ofn) != 0 && AnsiToUtf8(szPath, pszLocated, PATH_BYTES);
 }
 
 // Yes is the default: after inserting the disk the user only presses Enter.
-static Answer AskForVolume(const char *pszName, OpenResult why, char *pszLocated)
+__attribute__((noinline)) static Answer AskForVolume(const char *pszName, OpenResult why,
+                                                    char *pszLocated)
 {
-    char szText[MAX_PATH * 2 + 256] = "";
+    char szText[PATH_BYTES * 2 + 256] = "";
     AppendText(szText, sizeof szText, why == NOT_OURS ? "The file " : "The volume file ");
     AppendText(szText, sizeof szText, pszName);
     AppendText(szText, sizeof szText,
@@ -119,7 +188,7 @@ static Answer AskForVolume(const char *pszName, OpenResult why, char *pszLocated
                                : " is needed to go on, but it is not in ");
     if (why != NOT_OURS) {
         // The folder without its last separator, which reads badly before the full stop.
-        char szShown[MAX_PATH] = "the current folder";
+        char szShown[PATH_BYTES] = "the current folder";
         uint32_t cch = TextLength(Volumes.szFolder);
         if (cch != 0) {
             szShown[0] = '\0';
@@ -133,8 +202,8 @@ static Answer AskForVolume(const char *pszName, OpenResult why, char *pszLocated
     AppendText(szText, sizeof szText,
                "Insert the disk that holds it and choose Yes, choose No to locate the file "
                "yourself, or Cancel to stop the installation.");
-    int n = MessageBoxA(Setup.pContext->hwndMain, szText, Setup.szProduct,
-                        MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON1);
+    int n = AskUser(Setup.pContext->hwndMain, szText,
+                    MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON1);
     // Only Cancel gives up: any other answer (Yes, or the IDOK that a box
     // closed by automation returns under Wine) looks again.
     if (n == IDCANCEL)
@@ -147,9 +216,9 @@ static Answer AskForVolume(const char *pszName, OpenResult why, char *pszLocated
 // 0 with *phf open past the volume header, or an exit code.
 static int OpenVolume(int iVolume, HFILE *phf)
 {
-    char szName[MAX_PATH] = "";
-    AppendCounted(szName, sizeof szName, VolumeName(Setup.data, iVolume));
-    char szPath[MAX_PATH] = "";
+    char szName[PATH_BYTES] = "";
+    AppendSetupText(szName, sizeof szName, VolumeName(Setup.data, iVolume));
+    char szPath[PATH_BYTES] = "";
     if (!AppendText(szPath, sizeof szPath, Volumes.szFolder) ||
         !AppendText(szPath, sizeof szPath, szName))
         return EXIT_VOLUME_MISSING;
@@ -159,7 +228,7 @@ static int OpenVolume(int iVolume, HFILE *phf)
             return 0;
         if (Setup.fSilent)
             return r == NOT_OURS ? EXIT_DAMAGED : EXIT_VOLUME_MISSING;
-        char szLocated[MAX_PATH];
+        char szLocated[PATH_BYTES];
         Answer a = AskForVolume(szName, r, szLocated);
         if (CheckCancel())
             return EXIT_CANCELLED;
@@ -198,6 +267,9 @@ int SeekRecord(int iVolume, uint32_t dwOffset)
     if (r != 0)
         return r;
     uint32_t dwStart = iVolume == 0 ? Volumes.dwRecordsStart : (uint32_t)VOLUME_HEADER_SIZE;
+    // _llseek takes a signed offset: a record beyond 2 GiB is no record.
+    if (dwOffset > 0x7FFFFFFFu - dwStart)
+        return EXIT_DAMAGED;
     _llseek(Setup.pContext->hfArchive, (LONG)(dwStart + dwOffset), FILE_BEGIN);
     return 0;
 }

@@ -53,12 +53,30 @@ bool AllowedCut(uint64_t q, const PackItem &item)
     return item.dataStart <= q && q < item.dataEnd;
 }
 
+bool IsUtf8(const std::string &text)
+{
+    uint32_t i = 0, c;
+    while (i < text.size()) {
+        if (!DecodeUtf8(text.data(), (uint32_t)text.size(), &i, &c))
+            return false;
+    }
+    return true;
+}
+
+void CheckText(const std::string &text, const char *what)
+{
+    if (!IsUtf8(text))
+        throw PackError(std::string(what) + " is not UTF-8 text");
+}
+
 void CheckItems(const std::vector<PackItem> &items)
 {
     for (const PackItem &item : items) {
-        if (!IsAcceptablePath(item.path.data(), (uint32_t)item.path.size()))
-            throw PackError("\"" + item.path + "\" is not a path the engine can install (relative, "
-                            "at most 259 bytes, no empty, . or .. part, no : * ? \" < > | or /)");
+        std::string refusal = PathRefusal(item.path);
+        if (!refusal.empty())
+            throw PackError("\"" + item.path + "\" cannot be installed: " + refusal);
+        if ((item.attributes & ~ENTRY_ATTRIBUTES_KNOWN) != 0 || (item.folder && item.attributes != 0))
+            throw PackError("\"" + item.path + "\" has attributes the engine does not keep");
         if (item.folder && !item.record.empty())
             throw PackError("the folder \"" + item.path + "\" has a record");
         if (!item.folder && item.size != 0 && item.record.empty())
@@ -76,6 +94,31 @@ std::string VolumeName(const std::string &stem, size_t k)
 }
 
 }  // namespace
+
+std::string PathRefusal(const std::string &path)
+{
+    switch (CheckPath(path.data(), (uint32_t)std::min<size_t>(path.size(), UINT32_MAX), SETUP_DATA_VERSION)) {
+    case PATH_OK:
+        return "";
+    case PATH_BAD_LENGTH:
+        return "a path is 1 to " + std::to_string((int)SETUP_PATH_MAX) + " bytes long";
+    case PATH_EMPTY_PART:
+        return "it is absolute or has an empty part (a leading, trailing or doubled \\)";
+    case PATH_DOT_PART:
+        return "it has a . or .. part";
+    case PATH_FORBIDDEN_CHAR:
+        return "it holds a character Windows refuses in names (: * ? \" < > |, / or a control "
+               "character), or a drive";
+    case PATH_DEVICE_NAME:
+        return "a part is a device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, "
+               "CONOUT$, with any extension)";
+    case PATH_TRAILING_DOT:
+        return "a part ends in a dot or a space, which Windows drops";
+    case PATH_BAD_UTF8:
+        return "it is not UTF-8 text";
+    }
+    return "it is not a path the engine accepts";
+}
 
 std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize)
 {
@@ -107,6 +150,9 @@ std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t vo
 Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
 {
     CheckItems(items);
+    CheckText(settings.product, "the product's name");
+    CheckText(settings.folder, "the installation folder");
+    CheckText(settings.followUp, "the follow-up command");
     Bytes joined;
     for (const PackItem &item : items)
         joined.insert(joined.end(), item.record.begin(), item.record.end());
@@ -120,6 +166,13 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
         throw PackError("volumes need a file name stem");
     const uint32_t setId = Crc32(joined);
     const size_t count = starts.size();
+    for (size_t k = 1; k < count; k++) {
+        std::string name = VolumeName(settings.volumeStem, k), refusal = PathRefusal(name);
+        if (!refusal.empty())
+            throw PackError("the volume file \"" + name + "\" cannot be used: " + refusal);
+    }
+    std::vector<uint64_t> ends(starts.begin() + 1, starts.end());
+    ends.push_back(joined.size());
 
     Package package;
     Bytes &d = package.setupData;
@@ -131,6 +184,7 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
     Put32(d, (uint32_t)items.size());
     Put16(d, (uint32_t)count);
     Put16(d, 0);
+    Put32(d, (uint32_t)ends[0]);   // where volume 0's records end
     PutText(d, settings.product, "the product's name");
     PutText(d, settings.folder, "the installation folder");
     PutText(d, settings.followUp, "the follow-up command");
@@ -141,7 +195,7 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
     for (const PackItem &item : items) {
         size_t v = item.record.empty() ? 0 : std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin() - 1;
         d.push_back(item.folder ? ENTRY_FOLDER : ENTRY_FILE);
-        d.push_back(0);
+        d.push_back(item.attributes);
         Put16(d, (uint32_t)v);
         Put32(d, item.size);
         Put32(d, item.crc);
@@ -154,8 +208,6 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
         pos += item.record.size();
     }
 
-    std::vector<uint64_t> ends(starts.begin() + 1, starts.end());
-    ends.push_back(joined.size());
     package.records.assign(joined.begin(), joined.begin() + (ptrdiff_t)ends[0]);
     for (size_t k = 1; k < count; k++) {
         VolumeFile volume{VolumeName(settings.volumeStem, k), {'R', 'V', 'O', 'L'}};
@@ -169,13 +221,25 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
     return package;
 }
 
-// FILETIME counts 100 ns steps from 1601.
-static uint64_t FileTime(const std::filesystem::path &path)
+static struct stat StatOf(const std::filesystem::path &path)
 {
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         throw PackError("cannot read the time of \"" + path.string() + "\"");
+    return st;
+}
+
+// FILETIME counts 100 ns steps from 1601.
+static uint64_t FileTime(const struct stat &st)
+{
     return (uint64_t)((int64_t)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + 116444736000000000LL);
+}
+
+// A file its owner may not write installs read-only. Linux has no hidden
+// or system bit to carry over.
+static uint8_t Attributes(const struct stat &st, bool folder)
+{
+    return !folder && (st.st_mode & S_IWUSR) == 0 ? ENTRY_READ_ONLY : 0;
 }
 
 // Depth first, each folder's entries in byte order of their names, so that
@@ -193,7 +257,8 @@ static void ListInto(const std::filesystem::path &root, const std::filesystem::p
         bool folder = child.is_directory();
         if (!folder && !child.is_regular_file())
             throw PackError("\"" + child.path().string() + "\" is neither a file nor a folder");
-        out.push_back({child.path(), rel, folder, FileTime(child.path())});
+        struct stat st = StatOf(child.path());
+        out.push_back({child.path(), rel, folder, FileTime(st), Attributes(st, folder)});
         if (folder)
             ListInto(root, child.path(), out);
     }

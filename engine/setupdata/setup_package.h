@@ -33,6 +33,7 @@ struct PackItem {
     uint32_t size = 0;      // uncompressed
     uint32_t crc = 0;       // CRC-32 of the uncompressed bytes
     uint64_t time = 0;      // FILETIME of the last write, 0 for none
+    uint8_t attributes = 0; // ENTRY_READ_ONLY, ENTRY_HIDDEN, ENTRY_SYSTEM (files only)
     Bytes record;           // the encoded stream record; empty for folders and empty files
     uint32_t dataStart = 0; // the record's DEFLATE data: [dataStart, dataEnd)
     uint32_t dataEnd = 0;
@@ -58,6 +59,10 @@ struct Package {
     std::vector<VolumeFile> volumes;  // volume 1 on, to lie beside the setup
 };
 
+// Why the engine would refuse a path or a file name, in words; empty when
+// it accepts it. Texts are UTF-8.
+std::string PathRefusal(const std::string &path);
+
 // Checks the items and settings and lays everything out; throws PackError.
 Package Pack(const std::vector<PackItem> &items, const PackSettings &settings);
 
@@ -75,6 +80,7 @@ struct FolderEntry {
     std::string path;
     bool folder;
     uint64_t time;
+    uint8_t attributes;   // ENTRY_READ_ONLY for a file its owner cannot write
 };
 std::vector<FolderEntry> ListFolder(const std::filesystem::path &root);
 

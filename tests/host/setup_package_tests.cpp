@@ -165,6 +165,7 @@ TEST_P(PackRoundTrip, ReaderFindsEveryFileAndItsRecord)
     size_t least = layout.volumeSize == 0 ? 1 : (size_t)((total + layout.volumeSize - 1) / layout.volumeSize);
     EXPECT_GE(data.cVolumes, least);
     ASSERT_EQ(pkg.volumes.size() + 1, data.cVolumes);
+    EXPECT_EQ(data.cbRecords0, pkg.records.size());
     EXPECT_EQ(std::string(data.product.p, data.product.cch), "Product");
     EXPECT_EQ(std::string(data.followUp.p, data.followUp.cch), "{folder}\\readme.txt");
     EXPECT_EQ(data.dwFlags, setupdata::FLAG_RESTART);
@@ -242,12 +243,72 @@ TEST(Pack, RefusesWhatTheEngineCannotInstall)
         {"a drive", {File("C:x", {'a'})}, 0},
         {"an empty part", {File("a\\\\x", {'a'})}, 0},
         {"a forward slash", {File("a/x", {'a'})}, 0},
+        {"a device name", {File("docs\\aux.txt", {'a'})}, 0},
+        {"a folder named like a device", {Folder("LPT1")}, 0},
+        {"a trailing dot", {File("evil.txt.", {'a'})}, 0},
+        {"a folder with a trailing space", {Folder("docs ")}, 0},
+        {"not UTF-8", {File("caf\xe9.txt", {'a'})}, 0},
+        {"a folder with attributes", {[] { PackItem f = Folder("d"); f.attributes = ENTRY_HIDDEN; return f; }()}, 0},
         {"a folder with a record", {FolderWithRecord()}, 0},
         {"a volume size below the least", {File("x", {'a'})}, 1023},
     };
     for (const Case &c : cases)
         EXPECT_THROW(setupdata::Pack(c.items, {"P", "C:\\P", "", 0, c.volumeSize, "v"}), setupdata::PackError)
             << c.what;
+}
+
+// The builder refuses a name when it packs, naming the path and the reason.
+TEST(Pack, NamesThePathItRefuses)
+{
+    struct Case {
+        const char *path;
+        const char *reason;
+    } cases[] = {
+        {"docs\\CON", "device name"},
+        {"nul.txt", "device name"},
+        {"Com7.log", "device name"},
+        {"conout$", "device name"},
+        {"evil.txt ", "ends in a dot or a space"},
+        {"sub.\\x", "ends in a dot or a space"},
+    };
+    for (const Case &c : cases) {
+        try {
+            setupdata::Pack({File(c.path, {'a'})}, {"P", "C:\\P", "", 0, 0, ""});
+            ADD_FAILURE() << c.path << " was packed";
+        } catch (const setupdata::PackError &e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.path + "\""), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+// A volume stem that is a device name makes every volume file one.
+TEST(Pack, RefusesAVolumeNamedLikeADevice)
+{
+    std::vector<PackItem> items = SampleItems(false);
+    EXPECT_THROW(setupdata::Pack(items, {"P", "C:\\P", "", 0, 1024, "COM1"}), setupdata::PackError);
+    EXPECT_NO_THROW(setupdata::Pack(items, {"P", "C:\\P", "", 0, 1024, "COM10"}));
+}
+
+// Names in any script, and the attributes, as the engine will read them.
+TEST(Pack, KeepsUnicodeNamesAndAttributes)
+{
+    PackItem readOnly = File("\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac.txt", {'g'});
+    readOnly.attributes = ENTRY_READ_ONLY | ENTRY_HIDDEN | ENTRY_SYSTEM;
+    std::vector<PackItem> items = {File("caf\xc3\xa9 menu.txt", {'f'}), readOnly,
+                                   File("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", {'j'})};
+    setupdata::Package pkg = setupdata::Pack(items, {"Caf\xc3\xa9", "C:\\P", "", 0, 0, ""});
+    SetupData data;
+    ASSERT_EQ(ParseSetupData(pkg.setupData.data(), (uint32_t)pkg.setupData.size(), &data), SETUP_OK);
+    EXPECT_EQ(data.nVersion, SETUP_DATA_VERSION);
+    EXPECT_EQ(data.cbRecords0, pkg.records.size());
+    const uint8_t *p = data.pEntries;
+    for (const PackItem &item : items) {
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        EXPECT_EQ(std::string(e.path.p, e.path.cch), item.path);
+        EXPECT_EQ(e.bAttributes, item.attributes);
+    }
 }
 
 Bytes ValidSetupData()
@@ -260,8 +321,8 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
     const Bytes good = ValidSetupData();
     SetupData data;
     ASSERT_EQ(ParseSetupData(good.data(), (uint32_t)good.size(), &data), SETUP_OK);
-    // The entries: header 24, three texts (1 + 4 + 0 bytes and their lengths).
-    const size_t entries = 24 + 2 + 1 + 2 + 4 + 2;
+    // The entries: header 28, three texts (1 + 4 + 0 bytes and their lengths).
+    const size_t entries = 28 + 2 + 1 + 2 + 4 + 2;
     struct Case {
         const char *what;
         size_t offset;
@@ -270,14 +331,23 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
         int status;
     } cases[] = {
         {"signature", 0, "X", 0, SETUP_BAD_SIGNATURE},
-        {"version 2", 4, "\x02", 0, SETUP_BAD_VERSION},
-        {"header size", 6, "\x1c", 0, SETUP_BAD_VERSION},
+        {"version 3", 4, "\x03", 0, SETUP_BAD_VERSION},
+        {"version 2 with version 1's header size", 6, "\x18", 0, SETUP_BAD_VERSION},
+        {"more entries than can be journaled", 16, std::string("\x01\x00\x10\x00", 4), 0, SETUP_TOO_MANY},
+        {"entry count that wraps 520-byte slots", 16, std::string("\xe1\x07\x7e\x00", 4), 0, SETUP_TOO_MANY},
+        {"record starts past volume 0's records", 24, std::string(4, '\0'), 0, SETUP_BAD_ENTRY},
         {"unknown flag", 8, "\x04", 0, SETUP_BAD_HEADER},
         {"no volume", 20, std::string(1, '\0'), 0, SETUP_BAD_HEADER},
         {"entry kind 2", entries, "\x02", 0, SETUP_BAD_ENTRY},
         {"volume past the count", entries + 2, "\x01", 0, SETUP_BAD_ENTRY},
         {"a .. part", entries + 30, "..\\", 0, SETUP_BAD_ENTRY},
         {"a colon", entries + 31, ":", 0, SETUP_BAD_ENTRY},
+        {"a device name", entries + 30, "nul.x", 0, SETUP_BAD_ENTRY},
+        {"a trailing dot", entries + 34, ".", 0, SETUP_BAD_ENTRY},
+        {"a trailing space", entries + 34, " ", 0, SETUP_BAD_ENTRY},
+        {"a stray UTF-8 continuation byte", entries + 30, "\x80", 0, SETUP_BAD_ENTRY},
+        {"an unknown attribute", entries + 1, "\x08", 0, SETUP_BAD_ENTRY},
+        {"product name not UTF-8", 30, "\xff", 0, SETUP_BAD_HEADER},
         {"folder with a size", entries + 30 + 5 + 4, "\x01", 0, SETUP_BAD_ENTRY},
         {"cut short", 0, "R", 1, SETUP_TRUNCATED},
         {"a byte too many", 0, "R", -1, SETUP_TRAILING_BYTES},
@@ -291,6 +361,36 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
             bad.push_back(0);
         EXPECT_EQ(ParseSetupData(bad.data(), (uint32_t)bad.size(), &data), c.status) << c.what;
     }
+}
+
+// Version 1 as the writers wrote it before: a 24-byte header, no records'
+// end, ANSI names, the attributes byte 0.
+Bytes AsVersion1(Bytes block)
+{
+    block.erase(block.begin() + 24, block.begin() + 28);
+    block[4] = 1;
+    block[6] = 24;
+    return block;
+}
+
+TEST(SetupDataReader, StillReadsVersion1)
+{
+    const Bytes v1 = AsVersion1(setupdata::Pack({File("caf\xc3\xa9.txt", {'a'})}, {"P", "C:\\P", "", 0, 0, ""}).setupData);
+    const size_t path = 24 + 2 + 1 + 2 + 4 + 2 + 30;
+    SetupData data;
+    ASSERT_EQ(ParseSetupData(v1.data(), (uint32_t)v1.size(), &data), SETUP_OK);
+    EXPECT_EQ(data.nVersion, 1);
+    EXPECT_EQ(data.cbRecords0, 0xFFFFFFFFu);
+    Bytes latin1 = v1;       // "caf\xe9" and a filler byte: ANSI, not UTF-8
+    latin1[path + 3] = 0xE9;
+    latin1[path + 4] = '_';
+    EXPECT_EQ(ParseSetupData(latin1.data(), (uint32_t)latin1.size(), &data), SETUP_OK);
+    Bytes attributes = v1;   // version 1 has no attributes
+    attributes[path - 29] = ENTRY_READ_ONLY;
+    EXPECT_EQ(ParseSetupData(attributes.data(), (uint32_t)attributes.size(), &data), SETUP_BAD_ENTRY);
+    Bytes device = v1;       // the name checks hold for version 1 too
+    std::copy_n("aux.x", 5, device.begin() + (ptrdiff_t)path);
+    EXPECT_EQ(ParseSetupData(device.data(), (uint32_t)device.size(), &data), SETUP_BAD_ENTRY);
 }
 
 }  // namespace

@@ -36,17 +36,23 @@ protected:
 
     // Runs the builder with the launcher, engine and output given; returns
     // its exit status and keeps its standard output.
-    int Build(const std::string &options)
+    int Build(const std::string &options, std::string *pErrors = nullptr)
     {
+        std::string errors = Path("stderr.txt");
         std::string cmd = std::string(BUILDER_PATH) + " --quiet --json --no-splash -l '" + Path("launcher.exe") +
                           "' -e '" + Path("engine.dll") + "' -o '" + Path("out/setup.exe") + "' " + options +
-                          " 2>/dev/null";
+                          " 2>'" + errors + "'";
         FILE *p = popen(cmd.c_str(), "r");
         char buf[4096];
         out_.clear();
         while (size_t n = fread(buf, 1, sizeof buf, p))
             out_.append(buf, n);
-        return WEXITSTATUS(pclose(p));
+        int status = WEXITSTATUS(pclose(p));
+        if (pErrors) {
+            setupkit::Bytes text = setupkit::ReadWholeFile(errors, "errors");
+            pErrors->assign(text.begin(), text.end());
+        }
+        return status;
     }
 
     std::vector<std::string> Outputs() const
@@ -99,6 +105,52 @@ TEST_F(FolderPack, RefusesBadCombinationsAndWritesNothing)
     for (const Case &c : cases) {
         EXPECT_EQ(Build(c.options), 1) << c.what;
         EXPECT_TRUE(Outputs().empty()) << c.what;
+    }
+}
+
+// A name Windows would turn into a device or cut short is refused when the
+// folder is packed, with its path named.
+TEST_F(FolderPack, NamesTheFileWindowsCouldNotCreate)
+{
+    struct Case {
+        const char *file;    // created under the folder
+        const char *named;   // the path the refusal names
+    } cases[] = {
+        {"sub/CON.txt", "\"sub\\CON.txt\""},
+        {"sub/com3", "\"sub\\com3\""},
+        {"evil.txt.", "\"evil.txt.\""},
+        {"evil.txt ", "\"evil.txt \""},
+        {"dots./a.txt", "\"dots.\""},   // the folder is listed before its file
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(Path("hostile"));
+        fs::create_directories(fs::path(Path("hostile/") + c.file).parent_path());
+        setupkit::WriteFileAtomically(Path("hostile/") + c.file, {1});
+        std::string errors;
+        EXPECT_EQ(Build("--pack-folder '" + Path("hostile") + "' --product P", &errors), 1) << c.file;
+        EXPECT_NE(errors.find(c.named), std::string::npos) << errors;
+        EXPECT_TRUE(Outputs().empty()) << c.file;
+    }
+}
+
+TEST_F(FolderPack, WarnsAboutAnUnquotedFollowUpWithASpace)
+{
+    struct Case {
+        const char *command;
+        bool warned;
+    } cases[] = {
+        {"C:\\My Tools\\setup helper.exe /x", true},
+        {"{folder}\\my app.exe", true},
+        {"\\\"{folder}\\my app.exe\\\" /x", false},
+        {"{folder}\\bin\\app.exe --from {folder}", false},
+        {"notepad {folder}\\read me.txt", false},
+    };
+    for (const Case &c : cases) {
+        std::string errors;
+        ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product P --follow-up \"" + c.command + "\"", &errors), 0)
+            << c.command;
+        EXPECT_EQ(errors.find("warning:") != std::string::npos, c.warned) << c.command << ": " << errors;
+        fs::remove(Path("out/setup.exe"));
     }
 }
 

@@ -66,8 +66,12 @@ def tree_of(root):
 class EngineSetup:
     """One setup executable (and its volumes) in its own folder."""
 
-    def __init__(self, wine, workdir, package, splash=False, flags=0, exe_name="setup.exe"):
-        """splash: False (none), True (a small bitmap) or the bitmap's bytes."""
+    def __init__(self, wine, workdir, package, splash=False, flags=0, exe_name="setup.exe",
+                 appended=b"", archive_file_size="auto"):
+        """splash: False (none), True (a small bitmap) or the bitmap's bytes.
+        appended: bytes after the setup's records (where a signature's
+        certificate table goes), with archive_file_size 0 so that the
+        launcher's length check lets them pass."""
         self.wine = wine
         self.workdir = str(workdir)
         os.makedirs(self.workdir, exist_ok=True)
@@ -79,10 +83,10 @@ class EngineSetup:
                       setup_data=Record(package.setup_data), engine=engine_dll(),
                       flags=flags | (0 if splash else FLAG_NO_SPLASH),
                       strings=("Arial", "Engine Test", "Preparing the installation."),
-                      trailing=package.records)
+                      trailing=package.records, archive_file_size=archive_file_size)
         exe, _ = setup.executable(_stub_bytes())
         with open(self.exe_path, "wb") as f:
-            f.write(exe)
+            f.write(exe + appended)
         self.volume_paths = []
         for name, data in package.volumes:
             path = os.path.join(self.workdir, name)

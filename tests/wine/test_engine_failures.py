@@ -40,7 +40,7 @@ def wrong_trailer(i, raw):
 
 
 def bad_version(pkg):
-    pkg.setup_data = pkg.setup_data[:4] + b"\x02" + pkg.setup_data[5:]
+    pkg.setup_data = pkg.setup_data[:4] + b"\x03" + pkg.setup_data[5:]
 
 
 def cut_setup_data(pkg):
@@ -75,7 +75,9 @@ CASES = [
     ("entry-crc-wrong", None, entry_crc_wrong, None, b"", EXIT_DAMAGED),
     ("setup-data-version", None, bad_version, None, b"", EXIT_DAMAGED),
     ("setup-data-cut", None, cut_setup_data, None, b"", EXIT_DAMAGED),
-    ("read-only-target", None, None, read_only_target, b"", EXIT_WRITE_FAILED),
+    # A read-only target is replaced on success (test_engine_safety.py); a
+    # failure leaves it as it was.
+    ("read-only-target", flip_middle(2), None, read_only_target, b"", EXIT_DAMAGED),
     ("folder-is-a-file", None, None, file_in_the_way, b"", EXIT_WRITE_FAILED),
     ("unknown-option", None, None, None, b" /X", EXIT_BAD_OPTION),
 ]

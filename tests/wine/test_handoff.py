@@ -231,7 +231,7 @@ def test_typical_run(wine, tmp_path, no_temp_files, form, form_flag, names):
     engine_path = self_.text("path")
     folder = engine_path.rsplit("\\", 1)[0]
     assert temp_dir is not None and temp_dir.retval != 0
-    for call, directory in ((folder_made, folder.rsplit("\\", 1)[0] + "\\"), (made, folder + "\\")):
+    for call, directory in ((folder_made, folder.rsplit("\\", 1)[0] + "\\"), (made, folder)):
         assert call.arg(1).string == "QZR" and call.ints()[2] == 0 and call.retval != 0
         assert call.arg(0).string.lower() == directory.lower()
     assert trace.first("CreateDirectoryA").arg(0).string == folder

@@ -120,7 +120,8 @@ def test_end_action(wine, tmp_path, old_platform, bystanders, case, action, exe_
 
     calls = launcher_calls(result.trace)
     names = [c.name for c in calls]
-    tail = calls[names.index("OpenFile") + 1:]
+    # What follows the removal of the engine library and its folder.
+    tail = calls[names.index("RemoveDirectoryA") + 1:]
     tail_names = [c.name for c in tail if c.name != "DeleteObject"]
     if flags is None:
         assert not set(SESSION_CALLS) & set(names), names

@@ -1,6 +1,6 @@
 """Start-up of STUB32.EXE under Wine: the first system call, the error box of
 an archive that cannot be opened, the redirection, and damaged input that must
-end in the launcher's error box with exit code 0 (or at least cleanly)."""
+end in the launcher's error box with exit code 1 (or at least cleanly)."""
 
 import os
 import shutil
@@ -51,7 +51,7 @@ def test_first_system_call_is_set_error_mode(wine, stub_exe):
 def test_archive_that_cannot_be_opened(wine, stub_exe, tmp_path):
     missing = wine_path(tmp_path / "missing.bin")
     result = wine.run_stub(stub_exe, b"\x7f0 " + missing.encode(), trace=True)
-    assert result.exit_code == 0
+    assert result.exit_code == 1
     box = only_box(result)
     code = last_error_shown(result)
     assert code == 2, "opening a missing file should fail with ERROR_FILE_NOT_FOUND"
@@ -66,7 +66,7 @@ def test_archive_that_cannot_be_opened(wine, stub_exe, tmp_path):
 REDIRECTIONS = [
     ("number 0", b"\x7f0 ", b"", b""),
     ("number 4096", b"\x7f4096 ", b"", b""),
-    ("after /S and text", b"/S more words\x7f12 ", b"", b""),
+    ("after a switch and text", b"/M4 more words\x7f12 ", b"", b""),
     ("quotes are part of the path", b"\x7f0 ", b'"', b'"'),
     ("trailing spaces are part of the path", b"\x7f0 ", b"", b"  "),
 ]
@@ -78,7 +78,7 @@ def test_redirected_path_is_named_in_the_box(wine, stub_exe, tmp_path, case, bef
     folder.mkdir()
     path = left + wine_path(folder / "data file.bin").encode() + right
     result = wine.run_stub(stub_exe, before + path, trace=True)
-    assert result.exit_code == 0
+    assert result.exit_code == 1
     box = only_box(result)
     opened = result.trace.first("_lopen")
     assert opened is not None and opened.arg(0).string == path.decode()
@@ -99,7 +99,7 @@ def test_redirected_path_length_limit(wine, stub_exe, tmp_path, length):
     # long" text in the box.
     path = padded_path(tmp_path, length)
     result = wine.run_stub(stub_exe, b"\x7f0 " + path.encode(), trace=True)
-    assert result.exit_code == 0
+    assert result.exit_code == 1
     box = only_box(result)
     opened = result.trace.find("_lopen")
     if length <= 255:
@@ -111,13 +111,13 @@ def test_redirected_path_length_limit(wine, stub_exe, tmp_path, length):
         assert box.text == expected_box_text(wine, path[:255], ERROR_FILENAME_EXCED_RANGE)
 
 
-@pytest.mark.parametrize("tail", [b"\x7f123", b"\x7f123 ", b"/S\x7f"],
+@pytest.mark.parametrize("tail", [b"\x7f123", b"\x7f123 ", b"/M4\x7f"],
                          ids=["number at the end", "space at the end", "mark at the end"])
 def test_redirection_without_a_path(wine, stub_exe, tail):
     # With no path there is no archive to name: the empty path is opened and
     # refused by the system, and the box gives the system's reason.
     result = wine.run_stub(stub_exe, tail, trace=True)
-    assert result.exit_code == 0
+    assert result.exit_code == 1
     box = only_box(result)
     assert [c.arg(0).string for c in result.trace.find("_lopen")] == [""]
     assert box.text == expected_box_text(wine, "", last_error_shown(result))
@@ -148,7 +148,7 @@ SHORT_ARCHIVES = [
 def test_archive_shorter_than_its_header(wine, stub_exe, tmp_path, case, make):
     path = write(tmp_path, "short.bin", make())
     result = wine.run_stub(stub_exe, b"\x7f0 " + path, trace=True)
-    assert result.exit_code == 0
+    assert result.exit_code == 1
     box = only_box(result)
     assert last_error_shown(result) == ERROR_HANDLE_EOF
     assert box.text == expected_box_text(wine, "(CRC)", ERROR_HANDLE_EOF)
@@ -178,7 +178,7 @@ def test_module_path_longer_than_255(wine, stub_exe, tmp_path):
     assert len(module_path) > 255
     # CreateProcess refuses a path this long; Wine's loader starts it.
     result = wine.start_with_loader(str(exe), trace=True).wait()
-    assert result.exit_code == 0
+    assert result.exit_code == 1
     box = only_box(result)
     assert result.trace.find("_lopen") == [], "a cut path must not be opened"
     assert box.text == expected_box_text(wine, module_path[:255], ERROR_FILENAME_EXCED_RANGE)

@@ -1,10 +1,12 @@
 #include "folder_pack.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "follow_up_check.h"
 #include "format/file_io.h"
 #include "format/stream_record.h"
 
@@ -30,6 +32,7 @@ setupdata::PackItem MakeItem(const setupdata::FolderEntry &entry, int level, boo
     item.path = entry.path;
     item.folder = entry.folder;
     item.time = entry.time;
+    item.attributes = entry.attributes;
     if (entry.folder)
         return item;
     Bytes data = setupkit::ReadWholeFile(entry.source.string(), "file to install");
@@ -80,6 +83,9 @@ std::vector<setupdata::VolumeFile> PackFolder(const FolderPack &pack, const std:
         throw ToolError("--pack-folder needs the product's name (--product)");
     if (pack.logoff && !pack.restart)
         throw ToolError("--logoff goes with --restart (log off instead of restarting)");
+    std::string warning = FollowUpWarning(pack.followUp);
+    if (!warning.empty())
+        fprintf(stderr, "stub-builder: warning: %s\n", warning.c_str());
     try {
         std::vector<setupdata::PackItem> items = MakeItems(setupdata::ListFolder(pack.folder), settings);
         setupdata::PackSettings ps;
