@@ -109,7 +109,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"),
-                        help="build folder holding win32/ and host/ (default: build)")
+                        help="build folder holding win32/ and release/ (default: build)")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "demo"),
                         help="where the product, the setup and the screenshots go")
     args = parser.parse_args()
@@ -117,7 +117,7 @@ def main():
     build = os.path.abspath(args.build)
     os.environ["WIN32_BUILD_DIR"] = os.path.join(build, "win32")
     stub = wineharness.find_stub_exe()
-    builder = os.path.join(build, "host", "tools", "stub-builder")
+    builder = os.path.join(build, "release", "tools", "stub-builder")
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     product = os.path.join(out, "product")

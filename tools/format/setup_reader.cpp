@@ -1,9 +1,12 @@
 #include "setup_reader.h"
 
+#include <algorithm>
+
 #include "offset_marker.h"
 #include "record_decoder.h"
 #include "splash_bitmap.h"
 #include "stream_record.h"
+#include "setup_data.h"
 
 namespace setupkit {
 
@@ -23,7 +26,7 @@ const StreamSlot kStreams[3] = {
 class Inspector {
 public:
     Inspector(const Bytes &file, const InspectOptions &options, Inspection &out)
-        : file_(file), options_(options), out_(out), input_(file)
+        : file_(file), options_(options), out_(out), input_(file, options.path), budgetLeft_(options.memoryBudget)
     {
     }
 
@@ -38,7 +41,8 @@ private:
     void ReadGivenRecords();
     void FindRecords(uint64_t pos);
     bool Fits(uint64_t offset, uint64_t size) const { return offset <= file_.size() && size <= file_.size() - offset; }
-    void DecodeInto(StreamInfo &info);
+    void DecodeInto(StreamInfo &info, bool mustKeep);
+    OutputSink SinkFor(StreamInfo &info, bool keep);
     std::optional<StreamInfo> PlainRecordAt(uint64_t pos);
     std::optional<StreamInfo> LocalRecordAt(uint64_t pos);
 
@@ -48,7 +52,14 @@ private:
     const InspectOptions &options_;
     Inspection &out_;
     DecoderInput input_;
+    uint64_t budgetLeft_;    // of options_.memoryBudget, for the bytes kept
 };
+
+bool IsReferenceSetupData(const StreamInfo &setupData)
+{
+    const Bytes &d = setupData.data;
+    return setupData.intact && d.size() >= 4 && std::equal(d.begin(), d.begin() + 4, SETUP_SIGNATURE);
+}
 
 std::string Describe(const StreamInfo &s)
 {
@@ -67,6 +78,8 @@ void Inspector::Run()
         return;
     if (!options_.records.empty())
         ReadGivenRecords();
+    else if (IsReferenceSetupData(out_.streams[1]))
+        out_.referenceSetupData = true;    // it lists the records itself
     else
         FindRecords(out_.streams.back().offset + out_.streams.back().storedSize);
 }
@@ -129,12 +142,34 @@ void Inspector::CheckArchiveSize()
                                    "): the launcher refuses it");
 }
 
-void Inspector::DecodeInto(StreamInfo &info)
+// A stream stops one byte past its declared size (that byte proves it too
+// large), else past the memory budget; one that cannot be kept within what
+// is left of the budget is still checked, without keeping it.
+OutputSink Inspector::SinkFor(StreamInfo &info, bool keep)
 {
-    DecodedRecord d = input_.Decode(info.offset, info.storedSize, Local(), options_.outputCap);
+    OutputSink sink;
+    uint64_t limit = info.declaredSize ? (uint64_t)*info.declaredSize + 1 : UINT64_MAX;
+    if (keep && info.declaredSize && *info.declaredSize > budgetLeft_) {
+        Report("budget", Describe(info) + " declares " + std::to_string(*info.declaredSize) +
+                             " bytes, more than the " + std::to_string(budgetLeft_) +
+                             " left of the memory budget: it is checked but not kept (raise --memory-budget)");
+        keep = false;
+    }
+    sink.keep = keep;
+    sink.cap = std::min(limit, (keep ? budgetLeft_ : options_.memoryBudget) + 1);
+    return sink;
+}
+
+void Inspector::DecodeInto(StreamInfo &info, bool mustKeep)
+{
+    OutputSink sink = SinkFor(info, mustKeep || options_.keepData);
+    DecodedRecord d = input_.Decode(info.offset, info.storedSize, Local(), sink);
     info.storedCrc = d.storedCrc;
     info.computedCrc = d.computedCrc;
+    info.size = d.produced;
     info.data = std::move(d.data);
+    if (sink.keep)
+        budgetLeft_ -= std::min<uint64_t>(budgetLeft_, info.data.size());
     if (Local() && Fits(info.offset, LOCAL_HEADER_SIZE)) {
         LocalHeader lh = DecodeLocalHeader(&file_[info.offset]);
         if (Fits(info.offset + LOCAL_HEADER_SIZE, lh.nameLength) && LOCAL_HEADER_SIZE + lh.nameLength <= info.storedSize)
@@ -146,12 +181,15 @@ void Inspector::DecodeInto(StreamInfo &info)
         return;
     }
     if (d.tooLarge) {
-        Report("too-large", Describe(info) + " decompresses to more than " + std::to_string(options_.outputCap) + " bytes");
+        Report("too-large", Describe(info) + " decompresses to more than " + std::to_string(sink.cap - 1) +
+                                (info.declaredSize && sink.cap - 1 == *info.declaredSize
+                                     ? " bytes, its declared size"
+                                     : " bytes, the memory budget (--memory-budget)"));
         return;
     }
     if (d.result != 0) {
         Report("bad-data", Describe(info) + " holds damaged DEFLATE data (the decoder stops with code " +
-                               std::to_string(d.result) + " after " + std::to_string(info.data.size()) + " bytes)");
+                               std::to_string(d.result) + " after " + std::to_string(info.size) + " bytes)");
         return;
     }
     if (d.error == 2 || info.storedCrc != info.computedCrc) {
@@ -182,10 +220,11 @@ bool Inspector::ReadStreams()
             return false;
         }
         info.present = info.storedSize > 0;
+        // The splash and the setup data are kept to be checked themselves.
         if (info.present)
-            DecodeInto(info);
-        if (info.intact && info.declaredSize && info.data.size() != *info.declaredSize)
-            Report("size", "the " + info.label + " decompresses to " + std::to_string(info.data.size()) +
+            DecodeInto(info, slot.declaredIndex >= 0);
+        if (info.intact && info.declaredSize && info.size != *info.declaredSize)
+            Report("size", "the " + info.label + " decompresses to " + std::to_string(info.size) +
                                " bytes; the header declares " + std::to_string(*info.declaredSize));
         pos += info.storedSize;
         out_.streams.push_back(std::move(info));
@@ -216,7 +255,7 @@ void Inspector::ReadGivenRecords()
             Report("truncated", Describe(info) + " runs past the end of the file (" + std::to_string(file_.size()) + " bytes)");
         } else {
             info.present = true;
-            DecodeInto(info);
+            DecodeInto(info, false);
         }
         out_.records.push_back(std::move(info));
     }
@@ -230,9 +269,14 @@ std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
     if (left <= TRAILER_SIZE)
         return std::nullopt;
     uint32_t cb = (uint32_t)std::min<uint64_t>(left, LARGEST_RECORD);
-    DecodedRecord d = input_.Decode(pos, cb, false, options_.outputCap);
+    OutputSink sink;
+    sink.keep = options_.keepData;
+    sink.cap = (options_.keepData ? budgetLeft_ : options_.memoryBudget) + 1;
+    DecodedRecord d = input_.Decode(pos, cb, false, sink);
     if (d.result != 0 || d.tooLarge || d.dataUsed == 0 || d.dataUsed + TRAILER_SIZE > cb)
         return std::nullopt;
+    if (sink.keep)
+        budgetLeft_ -= d.data.size();
     uint32_t crc = Get32(&file_[pos + d.dataUsed]);
     if (crc != d.computedCrc)
         return std::nullopt;
@@ -241,6 +285,7 @@ std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
     info.storedSize = (uint32_t)d.dataUsed + TRAILER_SIZE;
     info.present = info.intact = true;
     info.storedCrc = info.computedCrc = crc;
+    info.size = d.produced;
     info.data = std::move(d.data);
     return info;
 }
@@ -275,7 +320,7 @@ void Inspector::FindRecords(uint64_t pos)
             break;
         info->label = "record-" + std::to_string(++n);
         if (Local())
-            DecodeInto(*info);
+            DecodeInto(*info, false);
         pos += info->storedSize;
         out_.records.push_back(std::move(*info));
     }
