@@ -26,7 +26,8 @@ const StreamSlot kStreams[3] = {
 class Inspector {
 public:
     Inspector(const Bytes &file, const InspectOptions &options, Inspection &out)
-        : file_(file), options_(options), out_(out), input_(file, options.path), budgetLeft_(options.memoryBudget)
+        : file_(file), options_(options), out_(out), input_(file, options.path), budgetLeft_(options.memoryBudget),
+          undeclaredLeft_(options.memoryBudget)
     {
     }
 
@@ -52,7 +53,8 @@ private:
     const InspectOptions &options_;
     Inspection &out_;
     DecoderInput input_;
-    uint64_t budgetLeft_;    // of options_.memoryBudget, for the bytes kept
+    uint64_t budgetLeft_;        // of options_.memoryBudget, for the bytes kept
+    uint64_t undeclaredLeft_;    // of options_.memoryBudget, for decoding records of no declared size
 };
 
 bool IsReferenceSetupData(const StreamInfo &setupData)
@@ -156,7 +158,9 @@ OutputSink Inspector::SinkFor(StreamInfo &info, bool keep)
         keep = false;
     }
     sink.keep = keep;
-    sink.cap = std::min(limit, (keep ? budgetLeft_ : options_.memoryBudget) + 1);
+    sink.cap = std::min(limit, (keep ? budgetLeft_ : UINT64_MAX - 1) + 1);
+    if (!info.declaredSize)
+        sink.cap = std::min(sink.cap, undeclaredLeft_ + 1);
     return sink;
 }
 
@@ -170,6 +174,8 @@ void Inspector::DecodeInto(StreamInfo &info, bool mustKeep)
     info.data = std::move(d.data);
     if (sink.keep)
         budgetLeft_ -= std::min<uint64_t>(budgetLeft_, info.data.size());
+    if (!info.declaredSize)
+        undeclaredLeft_ -= std::min(undeclaredLeft_, info.size);
     if (Local() && Fits(info.offset, LOCAL_HEADER_SIZE)) {
         LocalHeader lh = DecodeLocalHeader(&file_[info.offset]);
         if (Fits(info.offset + LOCAL_HEADER_SIZE, lh.nameLength) && LOCAL_HEADER_SIZE + lh.nameLength <= info.storedSize)
@@ -184,7 +190,8 @@ void Inspector::DecodeInto(StreamInfo &info, bool mustKeep)
         Report("too-large", Describe(info) + " decompresses to more than " + std::to_string(sink.cap - 1) +
                                 (info.declaredSize && sink.cap - 1 == *info.declaredSize
                                      ? " bytes, its declared size"
-                                     : " bytes, the memory budget (--memory-budget)"));
+                                     : " bytes, what is left of the memory budget, which also bounds the records "
+                                       "of no declared size in all (--memory-budget)"));
         return;
     }
     if (d.result != 0) {
@@ -269,14 +276,16 @@ std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
     if (left <= TRAILER_SIZE)
         return std::nullopt;
     uint32_t cb = (uint32_t)std::min<uint64_t>(left, LARGEST_RECORD);
-    OutputSink sink;
-    sink.keep = options_.keepData;
-    sink.cap = (options_.keepData ? budgetLeft_ : options_.memoryBudget) + 1;
-    DecodedRecord d = input_.Decode(pos, cb, false, sink);
+    OutputSink probe;
+    probe.cap = undeclaredLeft_ + 1;
+    DecodedRecord d = input_.Decode(pos, cb, false, probe);
+    if (d.tooLarge)
+        Report("budget", "the search for further records stops at " + Hex(pos) + ": what lies there decompresses to "
+                         "more than the " + std::to_string(undeclaredLeft_) + " bytes left of the budget for records "
+                         "of no declared size (--memory-budget)");
     if (d.result != 0 || d.tooLarge || d.dataUsed == 0 || d.dataUsed + TRAILER_SIZE > cb)
         return std::nullopt;
-    if (sink.keep)
-        budgetLeft_ -= d.data.size();
+    undeclaredLeft_ -= std::min(undeclaredLeft_, d.produced);
     uint32_t crc = Get32(&file_[pos + d.dataUsed]);
     if (crc != d.computedCrc)
         return std::nullopt;
@@ -286,7 +295,19 @@ std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
     info.present = info.intact = true;
     info.storedCrc = info.computedCrc = crc;
     info.size = d.produced;
-    info.data = std::move(d.data);
+    if (options_.keepData && d.produced > budgetLeft_) {
+        info.label = "further";
+        Report("budget", Describe(info) + " decompresses to " + std::to_string(d.produced) + " bytes, more than the " +
+                             std::to_string(budgetLeft_) + " left of the memory budget: it is checked but not kept "
+                             "(raise --memory-budget)");
+    } else if (options_.keepData) {
+        // Found by a first pass that kept nothing; its size is now known.
+        OutputSink keep;
+        keep.keep = true;
+        keep.cap = d.produced;
+        info.data = input_.Decode(pos, info.storedSize, false, keep).data;
+        budgetLeft_ -= info.data.size();
+    }
     return info;
 }
 

@@ -132,7 +132,7 @@ int main(int argc, char **argv)
                    "write splash.bmp, setup-data.bin, engine.dll and record-N.bin into this folder, and the "
                    "reference engine's files under files/ by their installed paths");
     app.add_option("--memory-budget", budgetText,
-                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 256M); a "
+                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 64M); a "
                    "stream is stopped one byte past its declared size");
     app.set_version_flag("--version", STUB_TOOLS_VERSION);
     try {
