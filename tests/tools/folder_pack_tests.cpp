@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "format/file_io.h"
 #include "tools_test_support.h"
@@ -64,16 +65,65 @@ protected:
 
 TEST_F(FolderPack, WritesTheSetupAndItsVolumes)
 {
-    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo --volume-size 12000"), 0);
-    std::vector<std::string> expected = {"setup.002", "setup.003", "setup.exe"};
+    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo --volume-size 30000"), 0);
+    std::vector<std::string> expected = {"setup.002", "setup.exe"};
     EXPECT_EQ(Outputs(), expected);
     nlohmann::json listing = nlohmann::json::parse(out_);
-    ASSERT_EQ(listing["volumes"].size(), 2u);
+    ASSERT_EQ(listing["volumes"].size(), 1u);
     EXPECT_EQ(listing["volumes"][0]["name"], "setup.002");
     EXPECT_EQ(listing["volumes"][0]["size"], fs::file_size(Path("out/setup.002")));
-    // Each volume: its 16-byte header and at most the volume size of records.
-    EXPECT_LE(fs::file_size(Path("out/setup.002")), 12000u + 16);
     EXPECT_EQ(listing["records"].size(), 0u);
+}
+
+// No file of the set, the setup included, is larger than the volume size,
+// and the set is intact; the size takes suffixes.
+TEST_F(FolderPack, NoFileExceedsTheVolumeSize)
+{
+    setupkit::WriteFileAtomically(Path("src/more.bin"), testkit::Pattern(150000, 5));
+    struct Case {
+        const char *option;
+        uint64_t bound;
+    } cases[] = {{"30000", 30000}, {"0x9000", 0x9000}, {"40K", 40960}, {"1M", 1 << 20}, {"floppy", 1457664}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo --volume-size " + c.option), 0);
+        for (const std::string &name : Outputs())
+            EXPECT_LE(fs::file_size(Path("out/" + name)), c.bound) << name;
+        std::string inspect = std::string(INSPECTOR_PATH) + " '" + Path("out/setup.exe") + "' >/dev/null 2>&1";
+        EXPECT_EQ(WEXITSTATUS(system(inspect.c_str())), 0);
+    }
+}
+
+// A build that fails leaves the files of the previous one as they were.
+TEST_F(FolderPack, AFailedBuildLeavesThePreviousSet)
+{
+    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo --volume-size 30000"), 0);
+    std::vector<std::string> names = Outputs();
+    std::vector<setupkit::Bytes> before;
+    for (const std::string &name : names)
+        before.push_back(testkit::ReadFile(Path("out/" + name)));
+    setupkit::WriteFileAtomically(Path("src/more.bin"), testkit::Pattern(150000, 6));
+    setupkit::WriteFileAtomically(Path("not-a-bitmap.bmp"), {'x'});
+    struct Case {
+        const char *what;
+        std::string options;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"a folder where a new volume goes", "--volume-size 30000", [&] { fs::create_directories(Path("out/setup.005")); }},
+        {"a splash that is not a BMP", "--volume-size 30000 -b '" + Path("not-a-bitmap.bmp") + "'", [] {}},
+        {"a volume size the setup cannot fit", "--volume-size 2000", [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        EXPECT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo " + c.options), 1);
+        for (size_t i = 0; i < names.size(); i++)
+            EXPECT_EQ(testkit::ReadFile(Path("out/" + names[i])), before[i]) << names[i];
+        fs::remove_all(Path("out/setup.005"));
+        EXPECT_EQ(Outputs(), names);
+    }
 }
 
 TEST_F(FolderPack, RefusesBadCombinationsAndWritesNothing)
@@ -91,6 +141,12 @@ TEST_F(FolderPack, RefusesBadCombinationsAndWritesNothing)
         {"no product", src},
         {"log off without restart", src + "--product P --logoff"},
         {"volume size below 1024", src + "--product P --volume-size 1000"},
+        {"volume size not a size", src + "--product P --volume-size 12Q"},
+        {"product with a colon", src + "--product 'A: B'"},
+        {"product with a quote", src + "--product 'A\"B'"},
+        {"product a device name", src + "--product 'con'"},
+        {"product ending in a dot", src + "--product 'Product.'"},
+        {"install folder with a bad part", src + "--product P --install-folder 'C:\\Pro|gram'"},
         {"volume size without packing", "-s '" + Path("setup.dat") + "' --volume-size 5000"},
         {"product without packing", "-s '" + Path("setup.dat") + "' --product P"},
         {"no such folder", "--pack-folder '" + Path("nothing") + "' --product P"},

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "builder_job.h"
+#include "format/byte_size.h"
 #include "format/file_io.h"
 #include "format/header_codec.h"
 
@@ -115,8 +116,9 @@ void DefineOptions(CLI::App &app, CommandLine &c)
     app.add_flag("--restart", c.restart, "restart Windows after the installation")->group(pack);
     app.add_flag("--logoff", c.logoff, "with --restart: log off instead")->group(pack);
     app.add_option("--volume-size", c.volumeSize,
-                   "split the records across volume files beside the setup (<output name>.002, .003, ...) "
-                   "of at most this many bytes of records each, the setup's own share included")
+                   "split the records across volume files beside the setup (<output name>.002, .003, ...): no "
+                   "file, the setup included, is larger than this; bytes, with K, M or G (1024, 1024^2, "
+                   "1024^3), or floppy (1457664) or cd (650M)")
         ->group(pack);
 
     app.add_flag("-q,--quiet", c.quiet, "no progress on standard error");
@@ -190,7 +192,7 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
     job.pack.restart = c.restart;
     job.pack.logoff = c.logoff;
     if (Given(app, "--volume-size"))
-        job.pack.volumeSize = ParseNumber(c.volumeSize, "--volume-size");
+        job.pack.volumeSize = ParseByteSize(c.volumeSize, "--volume-size");
     job.quiet = c.quiet;
     job.json = c.json;
     return job;
@@ -234,14 +236,14 @@ void RequireFiles(BuilderJob &job)
 void ReadInputs(BuilderJob &job)
 {
     BuildSettings &s = job.settings;
-    s.launcher = ReadWholeFile(job.launcher, "launcher");
-    s.engine = ReadWholeFile(job.engine, "engine library");
+    s.launcher = ReadWholeFile(job.launcher, "--launcher: launcher");
+    s.engine = ReadWholeFile(job.engine, "--engine: engine library");
     if (job.pack.folder.empty())
-        s.setupData = ReadWholeFile(job.setupData, "setup data");
+        s.setupData = ReadWholeFile(job.setupData, "--setup-data: setup data");
     if (job.splash)
-        s.splashBmp = ReadWholeFile(*job.splash, "splash bitmap");
+        s.splashBmp = ReadWholeFile(*job.splash, "--splash: splash bitmap");
     for (const RecordFile &r : job.records)
-        s.records.push_back({r.name, ReadWholeFile(r.path, "record")});
+        s.records.push_back({r.name, ReadWholeFile(r.path, "--record: record")});
 }
 
 nlohmann::json RecordJson(const PlacedRecord &r)
@@ -297,14 +299,23 @@ int main(int argc, char **argv)
     try {
         BuilderJob job = MakeJob(app, c);
         RequireFiles(job);
+        // Every cheap check comes before the first byte is compressed.
+        if (!job.pack.folder.empty())
+            CheckPackSettings(job.pack);
         ReadInputs(job);
+        CheckBeforeCompressing(job.settings);
         auto start = std::chrono::steady_clock::now();
         if (!job.quiet)
             job.settings.progress = [](const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); };
         std::vector<setupdata::VolumeFile> volumes;
-        if (!job.pack.folder.empty())
-            volumes = PackFolder(job.pack, job.output, job.settings);
-        BuildResult result = BuildSetup(job.settings);
+        BuildResult result;
+        if (!job.pack.folder.empty()) {
+            PackedSetup packed = BuildPackedSetup(job.pack, job.output, job.settings);
+            result = std::move(packed.setup);
+            volumes = std::move(packed.volumes);
+        } else {
+            result = BuildSetup(job.settings);
+        }
         WriteSetupAndVolumes(job.output, result.file, volumes);
         if (!job.quiet)
             fprintf(stderr, "wrote %s in %.2f s\n", job.output.c_str(),

@@ -21,25 +21,25 @@ static void CheckRange(const char *what, int64_t value, int64_t low, int64_t hig
 
 static void CheckSettings(const BuildSettings &s)
 {
-    CheckRange("the placement mode", s.placement, 0, 3);
-    CheckRange("the font size", s.pointSize, 1, 255);
-    CheckRange("the character set", s.charSet, 0, 255);
-    CheckRange("the compression level", s.level, LOWEST_LEVEL, HIGHEST_LEVEL);
+    CheckRange("--placement: the placement mode", s.placement, 0, 3);
+    CheckRange("--font-size: the font size", s.pointSize, 1, 255);
+    CheckRange("--charset: the character set", s.charSet, 0, 255);
+    CheckRange("--level: the compression level", s.level, LOWEST_LEVEL, HIGHEST_LEVEL);
     for (int64_t c : s.colors)
-        CheckRange("a gradient colour value", c, INT16_MIN, INT16_MAX);
+        CheckRange("--colors: a gradient colour value", c, INT16_MIN, INT16_MAX);
     for (size_t i = 0; i < s.engineSizes.size(); i++) {
-        std::string what = "size " + std::to_string(i + 3);
+        std::string what = "--size " + std::to_string(i + 3) + ": size " + std::to_string(i + 3);
         CheckRange(what.c_str(), (int64_t)s.engineSizes[i], 0, UINT32_MAX);
     }
     if (s.engineFlags > UINT32_MAX)
-        throw ToolError("the engine's flags " + Hex(s.engineFlags) + " do not fit in 32 bits");
+        throw ToolError("--engine-flags: the engine's flags " + Hex(s.engineFlags) + " do not fit in 32 bits");
     if (s.engineFlags & LAUNCHER_FLAG_BITS)
-        throw ToolError("the engine's flags " + Hex(s.engineFlags, 8) + " include the launcher's bits " +
+        throw ToolError("--engine-flags: the engine's flags " + Hex(s.engineFlags, 8) + " include the launcher's bits " +
                         Hex(s.engineFlags & LAUNCHER_FLAG_BITS, 8) +
                         "; set those with --placement, --framed, --no-gradient, --no-splash, "
                         "--local-headers and --count-bytes");
     if (!s.splashBmp && !s.noSplash)
-        throw ToolError("no splash bitmap: give one, or set no-splash");
+        throw ToolError("--splash: no splash bitmap: give one, or --no-splash");
     if (s.launcher.size() < 2 || s.launcher[0] != 'M' || s.launcher[1] != 'Z')
         throw ToolError("the launcher is not an executable (no MZ header)");
 }
@@ -128,6 +128,33 @@ static Bytes Prefix(const BuildSettings &s, uint32_t *archiveOffset)
                         Hex(*archiveOffset) + " (is it a setup already?); use the patched offset");
     prefix.resize(*archiveOffset, 0);
     return prefix;
+}
+
+// Runs a check, putting the option that sets its input in front of its refusal.
+template <typename Check>
+static void Named(const char *option, Check check)
+{
+    try {
+        check();
+    } catch (const ToolError &e) {
+        throw ToolError(std::string(option) + ": " + e.what());
+    }
+}
+
+void CheckBeforeCompressing(const BuildSettings &s)
+{
+    Named("--launcher", [&] {
+        if (s.launcher.size() < 2 || s.launcher[0] != 'M' || s.launcher[1] != 'Z')
+            throw ToolError("the launcher is not an executable (no MZ header)");
+    });
+    CheckSettings(s);
+    Named("--title, --text or --font", [&] { MakeStringsBlock(s.fontFace, s.title, s.text); });
+    if (s.splashBmp)
+        Named("--splash", [&] { BmpFileToDib(*s.splashBmp); });
+    Named("--launcher", [&] {
+        uint32_t offset;
+        Prefix(s, &offset);
+    });
 }
 
 BuildResult BuildSetup(const BuildSettings &s)

@@ -77,4 +77,8 @@ struct BuildResult {
 // Checks every setting and makes the setup; throws ToolError on bad input.
 BuildResult BuildSetup(const BuildSettings &settings);
 
+// The checks of BuildSetup that need no compression, each failure named by
+// the option that sets what failed: run before anything is compressed.
+void CheckBeforeCompressing(const BuildSettings &settings);
+
 }  // namespace setupkit
