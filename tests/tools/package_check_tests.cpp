@@ -50,18 +50,22 @@ protected:
         fs::create_directories(dir_ + "/src/sub dir/empty folder");
         setupkit::WriteFileAtomically(dir_ + "/src/a.txt", {'a', 'b', 'c'});
         setupkit::WriteFileAtomically(dir_ + "/src/empty.txt", {});
-        setupkit::WriteFileAtomically(dir_ + "/src/sub dir/noise.bin", testkit::Pattern(60000, 2));
+        setupkit::WriteFileAtomically(dir_ + "/src/sub dir/noise.bin", testkit::Pattern(150000, 2));
         setupkit::WriteFileAtomically(dir_ + "/src/sub dir/z.dat", testkit::Pattern(3000, 3));
         fs::create_directories(dir_ + "/good");
         std::string build = std::string(BUILDER_PATH) + " --quiet --no-splash -l " + dir_ + "/launcher.exe -e " + dir_ +
                             "/engine.dll -o " + dir_ + "/good/setup.exe --pack-folder '" + dir_ +
-                            "/src' --product Demo --volume-size 12000";
-        ASSERT_EQ(Capture(build).status, 0);
+                            "/src' --product Demo --volume-size 30000";
+        // No assertion here: a failure in this function would only skip
+        // the tests; SetUp fails each of them instead.
+        if (Capture(build).status != 0)
+            return;
         ProgramResult listing = Capture(std::string(INSPECTOR_PATH) + " --json " + dir_ + "/good/setup.exe");
-        ASSERT_EQ(listing.status, 0) << listing.out;
-        report_ = nlohmann::json::parse(listing.out);
+        if (listing.status == 0)
+            report_ = nlohmann::json::parse(listing.out);
     }
     static void TearDownTestSuite() { fs::remove_all(dir_); }
+    void SetUp() override { ASSERT_FALSE(report_.is_null()) << "the set could not be built, or was not intact"; }
 
     // The logical byte `at` of the joined records areas, in its volume file.
     static Place Locate(uint64_t volume, uint64_t at)
