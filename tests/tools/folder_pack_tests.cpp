@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <set>
 
 #include "format/file_io.h"
 #include "tools_test_support.h"
@@ -48,6 +50,34 @@ protected:
         while (size_t n = fread(buf, 1, sizeof buf, p))
             out_.append(buf, n);
         return WEXITSTATUS(pclose(p));
+    }
+
+    // The builder's standard error instead of its listing.
+    std::string Errors(const std::string &options)
+    {
+        std::string cmd = std::string(BUILDER_PATH) + " --quiet --no-splash -l '" + Path("launcher.exe") + "' -e '" +
+                          Path("engine.dll") + "' -o '" + Path("out/setup.exe") + "' " + options + " 2>&1 >/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        std::string err;
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            err.append(buf, n);
+        pclose(p);
+        return err;
+    }
+
+    // The inspector's JSON report of out/setup.exe.
+    nlohmann::json Inspect(const std::string &extractTo = "")
+    {
+        std::string cmd = std::string(INSPECTOR_PATH) + " --json '" + Path("out/setup.exe") + "'" +
+                          (extractTo.empty() ? "" : " -x '" + extractTo + "'") + " 2>/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        std::string out;
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        pclose(p);
+        return nlohmann::json::parse(out);
     }
 
     std::vector<std::string> Outputs() const
@@ -155,6 +185,89 @@ TEST_F(FolderPack, RefusesBadCombinationsAndWritesNothing)
     for (const Case &c : cases) {
         EXPECT_EQ(Build(c.options), 1) << c.what;
         EXPECT_TRUE(Outputs().empty()) << c.what;
+    }
+}
+
+// Links are refused with their path, unless --follow-links stores each as
+// what it points to under the link's own name; a loop is refused in one line.
+TEST_F(FolderPack, SymbolicLinks)
+{
+    fs::create_directories(Path("outside/deep"));
+    setupkit::WriteFileAtomically(Path("outside/deep/x.txt"), {'x', 'y'});
+    fs::create_symlink("a.txt", Path("src/link-to-a.txt"));
+    fs::create_symlink(Path("outside"), Path("src/sub dir/link-out"));
+    const std::string pack = "--pack-folder '" + Path("src") + "' --product P ";
+
+    std::string refused = Errors(pack);
+    EXPECT_NE(refused.find(Path("src/link-to-a.txt") + "\" is a symbolic link"), std::string::npos) << refused;
+    EXPECT_TRUE(Outputs().empty());
+
+    ASSERT_EQ(Build(pack + "--follow-links"), 0);
+    std::set<std::string> paths;
+    nlohmann::json report = Inspect(Path("x"));
+    for (const nlohmann::json &f : report["package"]["files"])
+        paths.insert(f["path"]);
+    for (const char *expected : {"a.txt", "link-to-a.txt", "sub dir\\link-out", "sub dir\\link-out\\deep",
+                                 "sub dir\\link-out\\deep\\x.txt"})
+        EXPECT_EQ(paths.count(expected), 1u) << expected;
+    EXPECT_EQ(testkit::ReadFile(Path("x/files/link-to-a.txt")), setupkit::Bytes{'a'});
+    EXPECT_EQ(testkit::ReadFile(Path("x/files/sub dir/link-out/deep/x.txt")), (setupkit::Bytes{'x', 'y'}));
+
+    struct Case {
+        const char *what;
+        std::string link, target, message;
+    } cases[] = {
+        {"a loop", Path("outside/deep/back"), Path("outside"), "a loop"},
+        {"a link to nothing", Path("outside/gone"), Path("nothing-here"), "symbolic link to nothing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_symlink(c.target, c.link);
+        std::string err = Errors(pack + "--follow-links");
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_LT(err.size(), 400u);
+        fs::remove(c.link);
+    }
+}
+
+// Compressing on one thread or many gives the same bytes; so do files
+// touched again when SOURCE_DATE_EPOCH is older than them.
+TEST_F(FolderPack, OutputDependsOnTheContentsOnly)
+{
+    for (int i = 0; i < 12; i++)
+        setupkit::WriteFileAtomically(Path("src/f" + std::to_string(i) + ".bin"), testkit::Pattern(20000 + i * 3000, i));
+    auto build = [&](const std::string &options) {
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        EXPECT_EQ(Build("--pack-folder '" + Path("src") + "' --product P --volume-size 60000 " + options), 0);
+        std::vector<setupkit::Bytes> set;
+        for (const std::string &name : Outputs())
+            set.push_back(testkit::ReadFile(Path("out/" + name)));
+        EXPECT_GT(set.size(), 2u);
+        return set;
+    };
+    std::vector<setupkit::Bytes> one = build("--threads 1");
+    EXPECT_EQ(build("--threads 5"), one);
+    EXPECT_EQ(build(""), one);
+
+    setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+    std::vector<setupkit::Bytes> before = build("");
+    fs::last_write_time(Path("src/f3.bin"), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    std::vector<setupkit::Bytes> after = build("");
+    unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(after, before);
+    EXPECT_NE(after, one);
+}
+
+TEST(ToolVersions, BothAnswerVersion)
+{
+    for (const char *tool : {BUILDER_PATH, INSPECTOR_PATH}) {
+        FILE *p = popen((std::string(tool) + " --version").c_str(), "r");
+        char buf[256] = "";
+        size_t n = fread(buf, 1, sizeof buf - 1, p);
+        EXPECT_EQ(WEXITSTATUS(pclose(p)), 0) << tool;
+        EXPECT_EQ(std::string(buf, n), std::string(STUB_TOOLS_VERSION) + "\n") << tool;
     }
 }
 

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "format/file_io.h"
 #include "format/stream_record.h"
 #include "setup_data.h"
+#include "folder_walk.h"
 #include "windows_names.h"
 
 using setupkit::Bytes;
@@ -56,24 +59,69 @@ setupdata::PackItem MakeItem(const setupdata::FolderEntry &entry, int level, boo
     return item;
 }
 
-// Compresses the files side by side, keeping the folder's order.
+// Compresses the files on all threads, each taking the next file not yet
+// taken; every item lands at its file's index, so the output is the same
+// whatever the threads' number or order. Progress counts the bytes of the
+// files done.
 std::vector<setupdata::PackItem> MakeItems(const std::vector<setupdata::FolderEntry> &entries,
                                            const setupkit::BuildSettings &s)
 {
-    size_t workers = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<setupdata::PackItem> items(entries.size());
-    for (size_t first = 0; first < entries.size(); first += workers) {
-        std::vector<std::future<setupdata::PackItem>> running;
-        size_t last = std::min(entries.size(), first + workers);
-        for (size_t i = first; i < last; i++) {
-            if (s.progress && !entries[i].folder)
-                s.progress("compressing " + entries[i].path);
-            running.push_back(std::async(std::launch::async, MakeItem, std::cref(entries[i]), (int)s.level,
-                                         s.localHeaders));
-        }
-        for (size_t i = first; i < last; i++)
-            items[i] = running[i - first].get();
+    size_t workers = s.threads > 0 ? (size_t)s.threads : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<uint64_t> sizes(entries.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < entries.size(); i++) {
+        std::error_code ec;
+        sizes[i] = entries[i].folder ? 0 : fs::file_size(entries[i].source, ec);
+        total += ec ? 0 : sizes[i];
     }
+    std::vector<setupdata::PackItem> items(entries.size());
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0, finished = 0;
+    uint64_t bytesDone = 0;
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (next == entries.size() || failure)
+                    return;
+                i = next++;
+            }
+            try {
+                setupdata::PackItem item = MakeItem(entries[i], (int)s.level, s.localHeaders);
+                std::lock_guard<std::mutex> hold(lock);
+                items[i] = std::move(item);
+                bytesDone += sizes[i];
+                finished++;
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                failure = std::current_exception();
+            }
+            changed.notify_one();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(workers, std::max<size_t>(1, entries.size())); t++)
+        threads.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        size_t shown = 0;
+        while (finished < entries.size() && !failure) {
+            changed.wait(hold);
+            if (s.progress && finished > shown) {
+                shown = finished;
+                s.progress("compressing: " + std::to_string(total ? bytesDone * 100 / total : 100) + "% (" +
+                           std::to_string(bytesDone >> 20) + " of " + std::to_string(total >> 20) + " MiB, " +
+                           std::to_string(finished) + " of " + std::to_string(entries.size()) + " entries)");
+            }
+        }
+    }
+    for (std::thread &t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return items;
 }
 
@@ -132,7 +180,10 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
     CheckPackSettings(pack);
     std::vector<setupdata::PackItem> items;
     try {
-        items = MakeItems(setupdata::ListFolder(pack.folder), settings);
+        WalkOptions walk;
+        walk.followLinks = pack.followLinks;
+        walk.latestTime = pack.latestTime;
+        items = MakeItems(WalkFolder(pack.folder, walk), settings);
     } catch (const setupdata::PackError &e) {
         throw ToolError(e.what());
     } catch (const fs::filesystem_error &e) {

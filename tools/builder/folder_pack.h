@@ -19,6 +19,8 @@ struct FolderPack {
     bool restart = false;
     bool logoff = false;
     uint64_t volumeSize = 0;     // 0: every record in the setup file
+    bool followLinks = false;    // store links as what they point to; else refuse them
+    int64_t latestTime = -1;     // stored times clamped to this (SOURCE_DATE_EPOCH); -1: none
 };
 
 // Checks the packing settings (names, volume size), before anything is

@@ -36,7 +36,8 @@ struct CommandLine {
     bool framed = false, noGradient = false, noSplash = false, localHeaders = false, countBytes = false;
     bool patchOffset = false, noSizeCheck = false, quiet = false, json = false;
     std::string packFolder, product, installFolder, followUp, volumeSize;
-    bool restart = false, logoff = false;
+    bool restart = false, logoff = false, followLinks = false;
+    int64_t threads = 0;
 };
 
 void DefineOptions(CLI::App &app, CommandLine &c)
@@ -121,13 +122,34 @@ void DefineOptions(CLI::App &app, CommandLine &c)
                    "1024^3), or floppy (1457664) or cd (650M)")
         ->group(pack);
 
+    app.add_flag("--follow-links", c.followLinks,
+                 "store a symbolic link in the folder as the file or folder it points to, under the link's "
+                 "name (without it a link is refused)")
+        ->group(pack);
+
+    app.add_option("--threads", c.threads,
+                   "compress on this many threads (default: one per core); the output is the same whatever "
+                   "the number");
     app.add_flag("-q,--quiet", c.quiet, "no progress on standard error");
+    app.set_version_flag("--version", STUB_TOOLS_VERSION);
     app.add_flag("--json", c.json, "the listing as JSON on standard output");
 }
 
 bool Given(const CLI::App &app, const char *name)
 {
     return app.get_option(name)->count() > 0;
+}
+
+// Reproducible builds: no stored time is later than SOURCE_DATE_EPOCH.
+int64_t SourceDateEpoch()
+{
+    const char *text = getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text)
+        return -1;
+    uint64_t seconds = ParseNumber(text, "SOURCE_DATE_EPOCH");
+    if (seconds > (uint64_t)INT64_MAX / 10000000)
+        throw ToolError("SOURCE_DATE_EPOCH " + std::string(text) + " is too large");
+    return (int64_t)seconds;
 }
 
 // The options given on the command line, over the definition file's values.
@@ -191,6 +213,10 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
     job.pack.followUp = c.followUp;
     job.pack.restart = c.restart;
     job.pack.logoff = c.logoff;
+    job.pack.followLinks = c.followLinks;
+    job.pack.latestTime = SourceDateEpoch();
+    if (Given(app, "--threads"))
+        s.threads = c.threads;
     if (Given(app, "--volume-size"))
         job.pack.volumeSize = ParseByteSize(c.volumeSize, "--volume-size");
     job.quiet = c.quiet;

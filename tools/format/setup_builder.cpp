@@ -25,6 +25,7 @@ static void CheckSettings(const BuildSettings &s)
     CheckRange("--font-size: the font size", s.pointSize, 1, 255);
     CheckRange("--charset: the character set", s.charSet, 0, 255);
     CheckRange("--level: the compression level", s.level, LOWEST_LEVEL, HIGHEST_LEVEL);
+    CheckRange("--threads: the number of threads", s.threads, 0, 1024);
     for (int64_t c : s.colors)
         CheckRange("--colors: a gradient colour value", c, INT16_MIN, INT16_MAX);
     for (size_t i = 0; i < s.engineSizes.size(); i++) {
@@ -91,7 +92,7 @@ static Bytes Await(std::future<Bytes> &f, const PendingStream &p, const BuildSet
 // the inputs, whatever the threads' order.
 static std::vector<Bytes> CompressAll(const std::vector<PendingStream> &pending, const BuildSettings &s)
 {
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t cores = s.threads > 0 ? (size_t)s.threads : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::future<Bytes>> running;
     std::vector<Bytes> done;
     for (size_t i = 0; i < pending.size(); i++) {

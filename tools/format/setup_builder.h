@@ -53,6 +53,10 @@ struct BuildSettings {
     bool sizeCheck = true;    // false: cbArchiveFile 0
     std::array<std::optional<std::string>, VERSION_STRING_COUNT> versionStrings;
 
+    // Threads that compress side by side; 0: one per core. The output does
+    // not depend on it.
+    int64_t threads = 0;
+
     // Called with a line of progress before each long step; may be empty.
     std::function<void(const std::string &)> progress;
 };
