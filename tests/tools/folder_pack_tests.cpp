@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -258,6 +259,41 @@ TEST_F(FolderPack, OutputDependsOnTheContentsOnly)
     unsetenv("SOURCE_DATE_EPOCH");
     EXPECT_EQ(after, before);
     EXPECT_NE(after, one);
+}
+
+// A folder installation described by a definition file alone; and the
+// settings that --print-definition writes make the same setup again.
+TEST_F(FolderPack, AFolderInstallationFromADefinitionFileAlone)
+{
+    std::ofstream(Path("setup.toml")) << "[files]\nlauncher = \"launcher.exe\"\nengine = \"engine.dll\"\n"
+                                         "output = \"out/setup.exe\"\n[window]\nsplash = false\n"
+                                         "[pack]\nfolder = \"src\"\nproduct = \"Defined\"\n"
+                                         "install-folder = \"C:\\\\Defined\"\nvolume-size = \"30K\"\n"
+                                         "follow-up = \"{folder}\\\\a.txt\"\nrestart = true\n";
+    std::string run = "cd '" + dir_ + "' && " + BUILDER_PATH + " -q -d setup.toml >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(system(run.c_str())), 0);
+    EXPECT_GT(Outputs().size(), 1u);
+    nlohmann::json report = Inspect();
+    EXPECT_EQ(report["intact"], true);
+    EXPECT_EQ(report["package"]["product"], "Defined");
+    EXPECT_EQ(report["package"]["install_folder"], "C:\\Defined");
+    EXPECT_EQ(report["package"]["follow_up"], "{folder}\\a.txt");
+    EXPECT_EQ(report["package"]["flags"], 1);
+    std::vector<setupkit::Bytes> first;
+    for (const std::string &name : Outputs())
+        first.push_back(testkit::ReadFile(Path("out/" + name)));
+
+    std::string print = "cd '" + dir_ + "' && " + BUILDER_PATH + " -d setup.toml --print-definition >printed.toml";
+    ASSERT_EQ(WEXITSTATUS(system(print.c_str())), 0);
+    fs::remove_all(Path("out"));
+    fs::create_directories(Path("out"));
+    fs::create_directories(Path("elsewhere"));
+    std::string again = "cd '" + dir_ + "/elsewhere' && " + BUILDER_PATH + " -q -d ../printed.toml >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(system(again.c_str())), 0);
+    std::vector<setupkit::Bytes> second;
+    for (const std::string &name : Outputs())
+        second.push_back(testkit::ReadFile(Path("out/" + name)));
+    EXPECT_EQ(second, first);
 }
 
 TEST(ToolVersions, BothAnswerVersion)

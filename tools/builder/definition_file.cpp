@@ -4,6 +4,7 @@
 #include <toml++/toml.h>
 
 #include "builder_job.h"
+#include "format/byte_size.h"
 
 using setupkit::ToolError;
 
@@ -36,6 +37,7 @@ private:
     void ReadWindow();
     void ReadEngine();
     void ReadRecords();
+    void ReadPack();
     void CheckKnownKeys() const;
 
     const toml::table &root_;
@@ -206,11 +208,44 @@ void DefinitionReader::ReadRecords()
     }
 }
 
+// A folder installation for the reference engine, as --pack-folder and the
+// options that go with it.
+void DefinitionReader::ReadPack()
+{
+    FolderPack &p = job_.pack;
+    if (auto t = Path("pack.folder"))
+        p.folder = *t;
+    if (auto t = Text("pack.product"))
+        p.product = *t;
+    if (auto t = Text("pack.install-folder"))
+        p.installFolder = *t;
+    if (auto t = Text("pack.follow-up"))
+        p.followUp = *t;
+    if (auto b = Flag("pack.restart"))
+        p.restart = *b;
+    if (auto b = Flag("pack.logoff"))
+        p.logoff = *b;
+    if (auto b = Flag("pack.follow-links"))
+        p.followLinks = *b;
+    if (const toml::node *n = Node("pack.volume-size")) {
+        if (auto v = n->value<int64_t>(); v && n->is_integer() && *v >= 0)
+            p.volumeSize = (uint64_t)*v;
+        else if (auto t = n->value<std::string>(); t && n->is_string())
+            p.volumeSize = setupkit::ParseByteSize(*t, "pack.volume-size (" + Where(*n) + ")");
+        else
+            throw ToolError("pack.volume-size (" + Where(*n) + ") must be a number of bytes or a text such as "
+                            "\"650M\" or \"floppy\"");
+    }
+}
+
 // A misspelt key would otherwise be ignored without a word.
 void DefinitionReader::CheckKnownKeys() const
 {
     static const std::pair<const char *, std::vector<const char *>> kKnown[] = {
-        {"", {"files", "level", "offset", "size-check", "splash-text", "window", "engine", "records", "version"}},
+        {"", {"files", "level", "offset", "size-check", "splash-text", "window", "engine", "records", "version",
+              "pack"}},
+        {"pack", {"folder", "product", "install-folder", "follow-up", "restart", "logoff", "volume-size",
+                  "follow-links"}},
         {"files", {"launcher", "engine", "setup-data", "splash", "output"}},
         {"splash-text", {"font", "title", "text", "font-size", "charset"}},
         {"window", {"placement", "framed", "gradient", "splash", "colors"}},
@@ -243,6 +278,7 @@ void DefinitionReader::Read()
     ReadWindow();
     ReadEngine();
     ReadRecords();
+    ReadPack();
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct CommandLine {
     bool framed = false, noGradient = false, noSplash = false, localHeaders = false, countBytes = false;
     bool patchOffset = false, noSizeCheck = false, quiet = false, json = false;
     std::string packFolder, product, installFolder, followUp, volumeSize;
-    bool restart = false, logoff = false, followLinks = false;
+    bool restart = false, logoff = false, followLinks = false, printDefinition = false;
     int64_t threads = 0;
 };
 
@@ -130,6 +130,9 @@ void DefineOptions(CLI::App &app, CommandLine &c)
     app.add_option("--threads", c.threads,
                    "compress on this many threads (default: one per core); the output is the same whatever "
                    "the number");
+    app.add_flag("--print-definition", c.printDefinition,
+                 "write the settings (the definition file's and the options over them) as a definition file "
+                 "on standard output, and build nothing");
     app.add_flag("-q,--quiet", c.quiet, "no progress on standard error");
     app.set_version_flag("--version", STUB_TOOLS_VERSION);
     app.add_flag("--json", c.json, "the listing as JSON on standard output");
@@ -207,13 +210,18 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
         if (Given(app, version[i].first))
             s.versionStrings[i] = *version[i].second;
     }
-    job.pack.folder = c.packFolder;
-    job.pack.product = c.product;
-    job.pack.installFolder = c.installFolder;
-    job.pack.followUp = c.followUp;
-    job.pack.restart = c.restart;
-    job.pack.logoff = c.logoff;
-    job.pack.followLinks = c.followLinks;
+    const std::pair<const char *, std::string *> packTexts[] = {{"--pack-folder", &job.pack.folder},
+                                                                {"--product", &job.pack.product},
+                                                                {"--install-folder", &job.pack.installFolder},
+                                                                {"--follow-up", &job.pack.followUp}};
+    const std::string *packValues[] = {&c.packFolder, &c.product, &c.installFolder, &c.followUp};
+    for (size_t i = 0; i < 4; i++) {
+        if (Given(app, packTexts[i].first))
+            *packTexts[i].second = *packValues[i];
+    }
+    job.pack.restart |= c.restart;
+    job.pack.logoff |= c.logoff;
+    job.pack.followLinks |= c.followLinks;
     job.pack.latestTime = SourceDateEpoch();
     if (Given(app, "--threads"))
         s.threads = c.threads;
@@ -324,6 +332,10 @@ int main(int argc, char **argv)
     }
     try {
         BuilderJob job = MakeJob(app, c);
+        if (c.printDefinition) {
+            std::cout << DefinitionText(job);
+            return 0;
+        }
         RequireFiles(job);
         // Every cheap check comes before the first byte is compressed.
         if (!job.pack.folder.empty())
