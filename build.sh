@@ -24,6 +24,7 @@ PACKAGES=(
     "libgtest-dev:/usr/include/gtest/gtest.h"
     "zlib1g-dev:/usr/include/zlib.h"
     "libdeflate-dev:/usr/include/libdeflate.h"
+    "libpng-dev:/usr/include/png.h"
     "pkg-config:/usr/bin/pkg-config"
     "libcli11-dev:/usr/include/CLI/CLI.hpp"
     "libtomlplusplus-dev:/usr/include/toml++/toml.h"

@@ -140,6 +140,10 @@ void DefinitionReader::ReadWindow()
         job_.settings.noGradient = !*b;
     if (auto b = Flag("window.splash"))
         job_.settings.noSplash = !*b;
+    if (auto b = Flag("window.keep-palette"))
+        job_.settings.keepPalette = *b;
+    if (auto b = Flag("window.large-splash"))
+        job_.settings.largeSplash = *b;
     if (const toml::node *n = Node("window.colors")) {
         const toml::array *a = n->as_array();
         if (!a || a->size() != 6)
@@ -248,7 +252,7 @@ void DefinitionReader::CheckKnownKeys() const
                   "follow-links"}},
         {"files", {"launcher", "engine", "setup-data", "splash", "output"}},
         {"splash-text", {"font", "title", "text", "font-size", "charset"}},
-        {"window", {"placement", "framed", "gradient", "splash", "colors"}},
+        {"window", {"placement", "framed", "gradient", "splash", "colors", "keep-palette", "large-splash"}},
         {"engine", {"flags", "count-bytes", "sizes", "header-extra"}},
         {"records", {"local-headers", "files"}},
         {"version", {"company", "description", "version", "copyright"}},

@@ -87,7 +87,8 @@ std::string DefinitionText(const BuilderJob &job)
          toml::table{{"font", s.fontFace}, {"title", s.title}, {"text", s.text}, {"font-size", s.pointSize},
                      {"charset", s.charSet}}},
         {"window", toml::table{{"placement", s.placement}, {"framed", s.framed}, {"gradient", !s.noGradient},
-                               {"splash", !s.noSplash}, {"colors", colors}}},
+                               {"splash", !s.noSplash}, {"colors", colors},
+                               {"keep-palette", s.keepPalette}, {"large-splash", s.largeSplash}}},
         {"engine", Engine(s)},
         {"records", Records(job)},
     };

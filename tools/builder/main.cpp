@@ -37,6 +37,7 @@ struct CommandLine {
     bool patchOffset = false, noSizeCheck = false, quiet = false, json = false;
     std::string packFolder, product, installFolder, followUp, volumeSize;
     bool restart = false, logoff = false, followLinks = false, printDefinition = false;
+    bool keepPalette = false, largeSplash = false;
     int64_t threads = 0;
 };
 
@@ -47,7 +48,15 @@ void DefineOptions(CLI::App &app, CommandLine &c)
     app.add_option("-l,--launcher", c.launcher, "the launcher, STUB32.EXE")->group(files);
     app.add_option("-e,--engine", c.engine, "the installation engine library")->group(files);
     app.add_option("-s,--setup-data", c.setupData, "the setup data (read only by the engine)")->group(files);
-    app.add_option("-b,--splash", c.splash, "the splash bitmap, a .bmp file (uncompressed, bottom-up)")->group(files);
+    app.add_option("-b,--splash", c.splash,
+                   "the splash: a .bmp file (uncompressed, bottom-up) or a .png file (its transparency over the "
+                   "gradient's first colour); stored with 24 bits per pixel")
+        ->group(files);
+    app.add_flag("--keep-palette", c.keepPalette,
+                 "store a splash of 8 bits per pixel or fewer with its palette (the launcher then paints the "
+                 "gradient with the palette's colours)")
+        ->group(files);
+    app.add_flag("--large-splash", c.largeSplash, "accept a splash larger than 800 x 600")->group(files);
     app.add_option("-r,--record", c.records,
                    "a further record for the engine, after the engine stream: PATH or PATH=NAME "
                    "(repeat for more; kept in this order)")
@@ -185,6 +194,8 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
         s.charSet = c.charSet;
     if (Given(app, "--placement"))
         s.placement = c.placement;
+    s.keepPalette |= c.keepPalette;
+    s.largeSplash |= c.largeSplash;
     s.framed |= c.framed;
     s.noGradient |= c.noGradient;
     s.noSplash |= c.noSplash;
@@ -341,6 +352,7 @@ int main(int argc, char **argv)
         if (!job.pack.folder.empty())
             CheckPackSettings(job.pack);
         ReadInputs(job);
+        job.settings.warn = [](const std::string &line) { fprintf(stderr, "stub-builder: warning: %s\n", line.c_str()); };
         CheckBeforeCompressing(job.settings);
         auto start = std::chrono::steady_clock::now();
         if (!job.quiet)

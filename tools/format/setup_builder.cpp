@@ -8,6 +8,7 @@
 #include "header_codec.h"
 #include "offset_marker.h"
 #include "splash_bitmap.h"
+#include "splash_convert.h"
 #include "stream_record.h"
 
 namespace setupkit {
@@ -131,6 +132,19 @@ static Bytes Prefix(const BuildSettings &s, uint32_t *archiveOffset)
     return prefix;
 }
 
+// The gradient's first colour lies under a PNG splash's transparency.
+static SplashOptions SplashOptionsOf(const BuildSettings &s, bool warn)
+{
+    SplashOptions o;
+    o.keepPalette = s.keepPalette;
+    o.allowLarge = s.largeSplash;
+    for (int i = 0; i < 3; i++)
+        o.background[i] = (uint8_t)std::clamp<int64_t>(s.colors[i], 0, 255);
+    if (warn)
+        o.warn = s.warn;
+    return o;
+}
+
 // Runs a check, putting the option that sets its input in front of its refusal.
 template <typename Check>
 static void Named(const char *option, Check check)
@@ -151,7 +165,7 @@ void CheckBeforeCompressing(const BuildSettings &s)
     CheckSettings(s);
     Named("--title, --text or --font", [&] { MakeStringsBlock(s.fontFace, s.title, s.text); });
     if (s.splashBmp)
-        Named("--splash", [&] { BmpFileToDib(*s.splashBmp); });
+        Named("--splash", [&] { SplashDib(*s.splashBmp, SplashOptionsOf(s, true)); });
     Named("--launcher", [&] {
         uint32_t offset;
         Prefix(s, &offset);
@@ -165,7 +179,7 @@ BuildResult BuildSetup(const BuildSettings &s)
     header.strings = MakeStringsBlock(s.fontFace, s.title, s.text);
     Bytes dib;
     if (s.splashBmp)
-        dib = BmpFileToDib(*s.splashBmp);
+        dib = SplashDib(*s.splashBmp, SplashOptionsOf(s, false));
 
     BuildResult result;
     Bytes prefix = Prefix(s, &result.archiveOffset);

@@ -27,7 +27,9 @@ struct BuildSettings {
     Bytes launcher;
     Bytes engine;
     Bytes setupData;
-    std::optional<Bytes> splashBmp;    // a .bmp file; none only with noSplash
+    std::optional<Bytes> splashBmp;    // a .bmp or .png file; none only with noSplash
+    bool keepPalette = false;          // store a palette splash as it is, not with 24 bits per pixel
+    bool largeSplash = false;          // accept a splash larger than 800 x 600
     std::vector<FurtherRecord> records;
     Bytes trailing;    // raw bytes after the further records (an engine's own layout)
 
@@ -56,6 +58,9 @@ struct BuildSettings {
     // Threads that compress side by side; 0: one per core. The output does
     // not depend on it.
     int64_t threads = 0;
+
+    // Called with a warning the user should see even when quiet; may be empty.
+    std::function<void(const std::string &)> warn;
 
     // Called with a line of progress before each long step; may be empty.
     std::function<void(const std::string &)> progress;
