@@ -64,10 +64,10 @@ measure() {
     local name=$1 output=$2
     shift 2
     rm -rf "$output" "${output%.*}".0[0-9][0-9]
-    /usr/bin/time -f "%e %M" -o "$WORK_TIME" "$@" >/dev/null 2>&1
+    /usr/bin/time -f "%e %M" -o "$WORK_TIME" "$@" >/dev/null 2>&1 || echo "$name: exit status $?" >&2
     local size
-    size=$(cat "$output" "${output%.*}".0[0-9][0-9] 2>/dev/null | wc -c)
-    read -r seconds kilobytes < "$WORK_TIME"
+    size=$( { cat "$output" "${output%.*}".0[0-9][0-9] 2>/dev/null || true; } | wc -c)
+    read -r seconds kilobytes < <(tail -n 1 "$WORK_TIME")
     printf "%-28s %8.1f s %8d MB %12d bytes\n" "$name" "$seconds" $((kilobytes / 1024)) "$size"
 }
 
@@ -85,6 +85,9 @@ if [ "$FOLDER" = 1 ]; then
     measure "stub-builder (level ${LEVEL[1]:-12})" "$OUT/setup.exe" "$TOOLS/stub-builder" -q "${LEVEL[@]}" --no-splash \
         -l "$BUILD/win32/launcher/STUB32.EXE" --pack-folder "$DIR" --product Bench -o "$OUT/setup.exe"
     measure "stub-inspector (check all)" "$OUT/none" "$TOOLS/stub-inspector" "$OUT/setup.exe"
+    measure "stub-builder --volume-size 20M" "$OUT/cd/setup.exe" sh -c "mkdir -p '$OUT/cd' && '$TOOLS/stub-builder' -q \
+        ${LEVEL[*]} --no-splash -l '$BUILD/win32/launcher/STUB32.EXE' --pack-folder '$DIR' --product Bench \
+        --volume-size 20M -o '$OUT/cd/setup.exe'"
     measure "zip -9" "$OUT/bench.zip" sh -c "cd '$DIR' && zip -q -9 -r '$OUT/bench.zip' ."
     if command -v 7zz >/dev/null; then
         measure "7zz -mx9" "$OUT/bench.7z" 7zz a -bd -mx9 "$OUT/bench.7z" "$DIR/."

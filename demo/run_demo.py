@@ -129,6 +129,10 @@ def main():
     write_splash(splash)
     build_setup(builder, stub, product, splash, setup)
     print("setup:    %s (%d bytes)" % (setup, os.path.getsize(setup)))
+    # Every file's record checked by the inspector before the setup runs.
+    inspector = os.path.join(build, "release", "tools", "stub-inspector")
+    subprocess.run([inspector, setup], check=True, stdout=subprocess.DEVNULL)
+    print("inspector: every record intact")
 
     result, target = run_setup(setup, out)
     print("exit code: %d" % result.exit_code)

@@ -6,11 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
+#include "format/deflate_compress.h"
 #include "format/file_io.h"
+#include "format/record_decoder.h"
 #include "tools_test_support.h"
 
 namespace fs = std::filesystem;
@@ -186,6 +189,53 @@ TEST_F(PackageCheck, AVolumeFileGivenAloneShowsItsHeader)
     bytes[12] = 1;    // the reserved field
     setupkit::WriteFileAtomically(dir_ + "/odd.002", bytes);
     EXPECT_EQ(Capture(std::string(INSPECTOR_PATH) + " " + dir_ + "/odd.002").status, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes of a skewed distribution, few of them common, the rest rare: many
+// long codes, as in executables.
+setupkit::Bytes Skewed(size_t n, uint32_t seed)
+{
+    setupkit::Bytes b(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        uint32_t r = x % 1024;
+        b[i] = (uint8_t)(r < 512 ? 0 : r < 768 ? 0xFF : r < 900 ? (r & 7) : (x >> 24));
+    }
+    return b;
+}
+
+// An intact record's DEFLATE data fills its area exactly, also when the
+// decoder looked a few bits past the data's end (the lookahead draws filler
+// bytes, which it then gives back with the real ones).
+TEST(SpannedRecord, IntactRecordsFillTheirArea)
+{
+    char pattern[] = "/tmp/spanned-record-XXXXXX";
+    int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    int notFilled = 0;
+    for (uint32_t i = 0; i < 600; i++) {
+        setupkit::Bytes data = Skewed(200 + 7 * i, i);
+        setupkit::Bytes record = setupkit::Deflate(data, 12);
+        uint32_t crc = setupkit::Crc32(data);
+        for (int k = 0; k < 4; k++)
+            record.push_back((uint8_t)(crc >> (8 * k)));
+        ASSERT_EQ(pwrite(fd, record.data(), record.size(), 0), (ssize_t)record.size());
+        lseek(fd, 0, SEEK_SET);
+        setupkit::SpannedRecord r = setupkit::DecodeSpanned(fd, (uint32_t)record.size(), false, {}, nullptr);
+        ASSERT_EQ(r.decoded.result, 0) << i;
+        ASSERT_EQ(r.decoded.produced, data.size()) << i;
+        notFilled += !r.dataFilled;
+    }
+    close(fd);
+    unlink(pattern);
+    EXPECT_EQ(notFilled, 0);
 }
 
 }  // namespace

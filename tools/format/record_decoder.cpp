@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "include/archive_header.h"
+#include "inflate/decoder.h"
 #include "inflate/inflate.h"
 #include "stream_record.h"
 
@@ -39,6 +40,17 @@ static int WINAPI TakeOutput(HFILE, const void *p, uint32_t cb)
         done += (uint32_t)r;
     }
     return (int)cb;
+}
+
+// Bytes of the input buffer the decoder left unread at the end of a stream.
+// At the end it gives back the whole bytes still in its bit buffer; those
+// may include the filler bytes it drew past the end of the data (a lookup
+// may read a few bits ahead), which were never in the buffer.
+static uint64_t UnreadInBuffer()
+{
+    InstallContextRecord &ctx = InstallContext;
+    uint64_t givenBack = ctx.iInPos <= ctx.cbInData ? ctx.cbInData - ctx.iInPos : 0;
+    return givenBack > cFillerBytes ? givenBack - cFillerBytes : 0;
 }
 
 // The context as a fresh stream needs it, output to the sink.
@@ -132,7 +144,7 @@ DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool loca
         // What the decoder read of the area, less the whole bytes it gave
         // back at the end: the area up to the byte in which the final block
         // ends.
-        uint64_t unread = (uint64_t)ctx.cbStreamLeft + (ctx.cbInData - ctx.iInPos);
+        uint64_t unread = (uint64_t)ctx.cbStreamLeft + UnreadInBuffer();
         out.dataUsed = out.dataArea >= unread ? out.dataArea - unread : 0;
     }
     // The CRC-32 the record states, read from its bytes: after data that ends
@@ -164,7 +176,7 @@ SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const O
     out.decoded.error = ctx.bError;
     out.decoded.computedCrc = ctx.dwCrc;
     // Every byte of the area read, and none of them given back unused.
-    out.dataFilled = out.decoded.result == INFLATE_OK && ctx.cbStreamLeft == 0 && ctx.iInPos == ctx.cbInData;
+    out.dataFilled = out.decoded.result == INFLATE_OK && ctx.cbStreamLeft == 0 && UnreadInBuffer() == 0;
     pfnDiskPrompt = nullptr;
     pSink = nullptr;
     pDecoded = nullptr;
