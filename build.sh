@@ -25,6 +25,7 @@ PACKAGES=(
     "libgtest-dev:/usr/include/gtest/gtest.h"
     "zlib1g-dev:/usr/include/zlib.h"
     "libdeflate-dev:/usr/include/libdeflate.h"
+    "libpng-dev:/usr/include/png.h"
     "pkg-config:/usr/bin/pkg-config"
     "libcli11-dev:/usr/include/CLI/CLI.hpp"
     "libtomlplusplus-dev:/usr/include/toml++/toml.h"
@@ -79,6 +80,10 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD/host" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DWIN32_BUILD_DIR="$BUILD/win32" >/dev/null
     cmake --build "$BUILD/host" -j "$JOBS"
+    # The tools as they ship: optimised, without the sanitizers of the test tree.
+    cmake -S "$ROOT" -B "$BUILD/release" -DCMAKE_BUILD_TYPE=Release -DSTUB_SANITIZE=OFF \
+        -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DWIN32_BUILD_DIR="$BUILD/win32" >/dev/null
+    cmake --build "$BUILD/release" -j "$JOBS" --target stub-builder stub-inspector
 }
 
 run_tests() {

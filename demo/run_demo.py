@@ -109,7 +109,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"),
-                        help="build folder holding win32/ and host/ (default: build)")
+                        help="build folder holding win32/ and release/ (default: build)")
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "demo"),
                         help="where the product, the setup and the screenshots go")
     args = parser.parse_args()
@@ -117,7 +117,7 @@ def main():
     build = os.path.abspath(args.build)
     os.environ["WIN32_BUILD_DIR"] = os.path.join(build, "win32")
     stub = wineharness.find_stub_exe()
-    builder = os.path.join(build, "host", "tools", "stub-builder")
+    builder = os.path.join(build, "release", "tools", "stub-builder")
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     product = os.path.join(out, "product")
@@ -129,6 +129,10 @@ def main():
     write_splash(splash)
     build_setup(builder, stub, product, splash, setup)
     print("setup:    %s (%d bytes)" % (setup, os.path.getsize(setup)))
+    # Every file's record checked by the inspector before the setup runs.
+    inspector = os.path.join(build, "release", "tools", "stub-inspector")
+    subprocess.run([inspector, setup], check=True, stdout=subprocess.DEVNULL)
+    print("inspector: every record intact")
 
     result, target = run_setup(setup, out)
     print("exit code: %d" % result.exit_code)

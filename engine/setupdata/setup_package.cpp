@@ -120,7 +120,7 @@ std::string PathRefusal(const std::string &path)
     return "it is not a path the engine accepts";
 }
 
-std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize)
+std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize, uint64_t firstVolumeSize)
 {
     std::vector<uint64_t> cuts;
     if (volumeSize == 0)
@@ -132,11 +132,16 @@ std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t vo
         uint64_t length = item.record.size();
         // Cut wherever the volume fills up inside this record, moving each
         // cut back to a place the decompressor can cross.
-        while (start + volumeSize < pos + length) {
-            uint64_t q = start + volumeSize - pos;
+        for (;;) {
+            uint64_t room = cuts.empty() && firstVolumeSize != 0 ? firstVolumeSize : volumeSize;
+            if (start + room >= pos + length)
+                break;
+            uint64_t q = start + room - pos;
             while (!AllowedCut(q, item))
                 --q;
-            if (pos + q <= start)
+            // Only the setup file may hold no record at all.
+            bool emptyFirst = cuts.empty() && pos + q == 0;
+            if (pos + q <= start && !emptyFirst)
                 throw PackError("the volume size " + std::to_string(volumeSize) + " is too small for the record of \"" +
                                 item.path + "\"");
             start = pos + q;
@@ -158,7 +163,7 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
         joined.insert(joined.end(), item.record.begin(), item.record.end());
     if (joined.size() > UINT32_MAX)
         throw PackError("the records come to more than 4 GiB");
-    std::vector<uint64_t> starts = VolumeCuts(items, settings.volumeSize);
+    std::vector<uint64_t> starts = VolumeCuts(items, settings.volumeSize, settings.firstVolumeSize);
     starts.insert(starts.begin(), 0);
     if (starts.size() > 0xFFFF)
         throw PackError("more than 65535 volumes");

@@ -46,6 +46,9 @@ struct PackSettings {
     uint32_t flags = 0;         // FLAG_RESTART, FLAG_LOGOFF
     uint64_t volumeSize = 0;    // records per file at most; 0: all in the setup file
     std::string volumeStem;     // volume k is named "<stem>.NNN", NNN = k + 1
+    // Records in the setup file at most, when it differs from volumeSize (the
+    // setup file's own parts take room too); 0: volumeSize. May be 0 records.
+    uint64_t firstVolumeSize = 0;
 };
 
 struct VolumeFile {
@@ -70,7 +73,8 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings);
 // holds at most volumeSize bytes, cut only between records or inside a
 // record's DEFLATE data with a byte of it, and the fixed part after it,
 // carried over.
-std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize);
+std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize,
+                                 uint64_t firstVolumeSize = 0);
 
 // Every folder and file under root (folders before their contents, names in
 // byte order), with paths and times filled in and records empty: the caller

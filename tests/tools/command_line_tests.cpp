@@ -161,7 +161,7 @@ TEST_F(CommandLine, DefinitionFileWithOptionsOverIt)
 
 TEST_F(CommandLine, InspectorReportsAndExtracts)
 {
-    ASSERT_EQ(Builder("-q -l launcher.exe -e engine.dll -s setup.dat -b splash.bmp -r first.bin -o s.exe").status, 0);
+    ASSERT_EQ(Builder("-q --keep-palette -l launcher.exe -e engine.dll -s setup.dat -b splash.bmp -r first.bin -o s.exe").status, 0);
     ProgramRun text = Inspector("s.exe");
     EXPECT_EQ(text.status, 0) << text.out << text.err;
     EXPECT_NE(text.out.find("intact"), std::string::npos);

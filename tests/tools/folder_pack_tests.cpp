@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
 
 #include "format/file_io.h"
 #include "tools_test_support.h"
@@ -55,6 +59,34 @@ protected:
         return status;
     }
 
+    // The builder's standard error instead of its listing.
+    std::string Errors(const std::string &options)
+    {
+        std::string cmd = std::string(BUILDER_PATH) + " --quiet --no-splash -l '" + Path("launcher.exe") + "' -e '" +
+                          Path("engine.dll") + "' -o '" + Path("out/setup.exe") + "' " + options + " 2>&1 >/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        std::string err;
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            err.append(buf, n);
+        pclose(p);
+        return err;
+    }
+
+    // The inspector's JSON report of out/setup.exe.
+    nlohmann::json Inspect(const std::string &extractTo = "")
+    {
+        std::string cmd = std::string(INSPECTOR_PATH) + " --json '" + Path("out/setup.exe") + "'" +
+                          (extractTo.empty() ? "" : " -x '" + extractTo + "'") + " 2>/dev/null";
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        std::string out;
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        pclose(p);
+        return nlohmann::json::parse(out);
+    }
+
     std::vector<std::string> Outputs() const
     {
         std::vector<std::string> names;
@@ -70,16 +102,65 @@ protected:
 
 TEST_F(FolderPack, WritesTheSetupAndItsVolumes)
 {
-    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo --volume-size 12000"), 0);
-    std::vector<std::string> expected = {"setup.002", "setup.003", "setup.exe"};
+    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo --volume-size 30000"), 0);
+    std::vector<std::string> expected = {"setup.002", "setup.exe"};
     EXPECT_EQ(Outputs(), expected);
     nlohmann::json listing = nlohmann::json::parse(out_);
-    ASSERT_EQ(listing["volumes"].size(), 2u);
+    ASSERT_EQ(listing["volumes"].size(), 1u);
     EXPECT_EQ(listing["volumes"][0]["name"], "setup.002");
     EXPECT_EQ(listing["volumes"][0]["size"], fs::file_size(Path("out/setup.002")));
-    // Each volume: its 16-byte header and at most the volume size of records.
-    EXPECT_LE(fs::file_size(Path("out/setup.002")), 12000u + 16);
     EXPECT_EQ(listing["records"].size(), 0u);
+}
+
+// No file of the set, the setup included, is larger than the volume size,
+// and the set is intact; the size takes suffixes.
+TEST_F(FolderPack, NoFileExceedsTheVolumeSize)
+{
+    setupkit::WriteFileAtomically(Path("src/more.bin"), testkit::Pattern(150000, 5));
+    struct Case {
+        const char *option;
+        uint64_t bound;
+    } cases[] = {{"30000", 30000}, {"0x9000", 0x9000}, {"40K", 40960}, {"1M", 1 << 20}, {"floppy", 1457664}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo --volume-size " + c.option), 0);
+        for (const std::string &name : Outputs())
+            EXPECT_LE(fs::file_size(Path("out/" + name)), c.bound) << name;
+        std::string inspect = std::string(INSPECTOR_PATH) + " '" + Path("out/setup.exe") + "' >/dev/null 2>&1";
+        EXPECT_EQ(WEXITSTATUS(system(inspect.c_str())), 0);
+    }
+}
+
+// A build that fails leaves the files of the previous one as they were.
+TEST_F(FolderPack, AFailedBuildLeavesThePreviousSet)
+{
+    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo --volume-size 30000"), 0);
+    std::vector<std::string> names = Outputs();
+    std::vector<setupkit::Bytes> before;
+    for (const std::string &name : names)
+        before.push_back(testkit::ReadFile(Path("out/" + name)));
+    setupkit::WriteFileAtomically(Path("src/more.bin"), testkit::Pattern(150000, 6));
+    setupkit::WriteFileAtomically(Path("not-a-bitmap.bmp"), {'x'});
+    struct Case {
+        const char *what;
+        std::string options;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"a folder where a new volume goes", "--volume-size 30000", [&] { fs::create_directories(Path("out/setup.005")); }},
+        {"a splash that is not a BMP", "--volume-size 30000 -b '" + Path("not-a-bitmap.bmp") + "'", [] {}},
+        {"a volume size the setup cannot fit", "--volume-size 2000", [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.prepare();
+        EXPECT_EQ(Build("--pack-folder '" + Path("src") + "' --product Demo " + c.options), 1);
+        for (size_t i = 0; i < names.size(); i++)
+            EXPECT_EQ(testkit::ReadFile(Path("out/" + names[i])), before[i]) << names[i];
+        fs::remove_all(Path("out/setup.005"));
+        EXPECT_EQ(Outputs(), names);
+    }
 }
 
 TEST_F(FolderPack, RefusesBadCombinationsAndWritesNothing)
@@ -97,6 +178,12 @@ TEST_F(FolderPack, RefusesBadCombinationsAndWritesNothing)
         {"no product", src},
         {"log off without restart", src + "--product P --logoff"},
         {"volume size below 1024", src + "--product P --volume-size 1000"},
+        {"volume size not a size", src + "--product P --volume-size 12Q"},
+        {"product with a colon", src + "--product 'A: B'"},
+        {"product with a quote", src + "--product 'A\"B'"},
+        {"product a device name", src + "--product 'con'"},
+        {"product ending in a dot", src + "--product 'Product.'"},
+        {"install folder with a bad part", src + "--product P --install-folder 'C:\\Pro|gram'"},
         {"volume size without packing", "-s '" + Path("setup.dat") + "' --volume-size 5000"},
         {"product without packing", "-s '" + Path("setup.dat") + "' --product P"},
         {"no such folder", "--pack-folder '" + Path("nothing") + "' --product P"},
@@ -151,6 +238,124 @@ TEST_F(FolderPack, WarnsAboutAnUnquotedFollowUpWithASpace)
             << c.command;
         EXPECT_EQ(errors.find("warning:") != std::string::npos, c.warned) << c.command << ": " << errors;
         fs::remove(Path("out/setup.exe"));
+    }
+}
+
+// Links are refused with their path, unless --follow-links stores each as
+// what it points to under the link's own name; a loop is refused in one line.
+TEST_F(FolderPack, SymbolicLinks)
+{
+    fs::create_directories(Path("outside/deep"));
+    setupkit::WriteFileAtomically(Path("outside/deep/x.txt"), {'x', 'y'});
+    fs::create_symlink("a.txt", Path("src/link-to-a.txt"));
+    fs::create_symlink(Path("outside"), Path("src/sub dir/link-out"));
+    const std::string pack = "--pack-folder '" + Path("src") + "' --product P ";
+
+    std::string refused = Errors(pack);
+    EXPECT_NE(refused.find(Path("src/link-to-a.txt") + "\" is a symbolic link"), std::string::npos) << refused;
+    EXPECT_TRUE(Outputs().empty());
+
+    ASSERT_EQ(Build(pack + "--follow-links"), 0);
+    std::set<std::string> paths;
+    nlohmann::json report = Inspect(Path("x"));
+    for (const nlohmann::json &f : report["package"]["files"])
+        paths.insert(f["path"]);
+    for (const char *expected : {"a.txt", "link-to-a.txt", "sub dir\\link-out", "sub dir\\link-out\\deep",
+                                 "sub dir\\link-out\\deep\\x.txt"})
+        EXPECT_EQ(paths.count(expected), 1u) << expected;
+    EXPECT_EQ(testkit::ReadFile(Path("x/files/link-to-a.txt")), setupkit::Bytes{'a'});
+    EXPECT_EQ(testkit::ReadFile(Path("x/files/sub dir/link-out/deep/x.txt")), (setupkit::Bytes{'x', 'y'}));
+
+    struct Case {
+        const char *what;
+        std::string link, target, message;
+    } cases[] = {
+        {"a loop", Path("outside/deep/back"), Path("outside"), "a loop"},
+        {"a link to nothing", Path("outside/gone"), Path("nothing-here"), "symbolic link to nothing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_symlink(c.target, c.link);
+        std::string err = Errors(pack + "--follow-links");
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_LT(err.size(), 400u);
+        fs::remove(c.link);
+    }
+}
+
+// Compressing on one thread or many gives the same bytes; so do files
+// touched again when SOURCE_DATE_EPOCH is older than them.
+TEST_F(FolderPack, OutputDependsOnTheContentsOnly)
+{
+    for (int i = 0; i < 12; i++)
+        setupkit::WriteFileAtomically(Path("src/f" + std::to_string(i) + ".bin"), testkit::Pattern(20000 + i * 3000, i));
+    auto build = [&](const std::string &options) {
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        EXPECT_EQ(Build("--pack-folder '" + Path("src") + "' --product P --volume-size 60000 " + options), 0);
+        std::vector<setupkit::Bytes> set;
+        for (const std::string &name : Outputs())
+            set.push_back(testkit::ReadFile(Path("out/" + name)));
+        EXPECT_GT(set.size(), 2u);
+        return set;
+    };
+    std::vector<setupkit::Bytes> one = build("--threads 1");
+    EXPECT_EQ(build("--threads 5"), one);
+    EXPECT_EQ(build(""), one);
+
+    setenv("SOURCE_DATE_EPOCH", "1000000000", 1);
+    std::vector<setupkit::Bytes> before = build("");
+    fs::last_write_time(Path("src/f3.bin"), fs::file_time_type::clock::now() + std::chrono::hours(1));
+    std::vector<setupkit::Bytes> after = build("");
+    unsetenv("SOURCE_DATE_EPOCH");
+    EXPECT_EQ(after, before);
+    EXPECT_NE(after, one);
+}
+
+// A folder installation described by a definition file alone; and the
+// settings that --print-definition writes make the same setup again.
+TEST_F(FolderPack, AFolderInstallationFromADefinitionFileAlone)
+{
+    std::ofstream(Path("setup.toml")) << "[files]\nlauncher = \"launcher.exe\"\nengine = \"engine.dll\"\n"
+                                         "output = \"out/setup.exe\"\n[window]\nsplash = false\n"
+                                         "[pack]\nfolder = \"src\"\nproduct = \"Defined\"\n"
+                                         "install-folder = \"C:\\\\Defined\"\nvolume-size = \"30K\"\n"
+                                         "follow-up = \"{folder}\\\\a.txt\"\nrestart = true\n";
+    std::string run = "cd '" + dir_ + "' && " + BUILDER_PATH + " -q -d setup.toml >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(system(run.c_str())), 0);
+    EXPECT_GT(Outputs().size(), 1u);
+    nlohmann::json report = Inspect();
+    EXPECT_EQ(report["intact"], true);
+    EXPECT_EQ(report["package"]["product"], "Defined");
+    EXPECT_EQ(report["package"]["install_folder"], "C:\\Defined");
+    EXPECT_EQ(report["package"]["follow_up"], "{folder}\\a.txt");
+    EXPECT_EQ(report["package"]["flags"], 1);
+    std::vector<setupkit::Bytes> first;
+    for (const std::string &name : Outputs())
+        first.push_back(testkit::ReadFile(Path("out/" + name)));
+
+    std::string print = "cd '" + dir_ + "' && " + BUILDER_PATH + " -d setup.toml --print-definition >printed.toml";
+    ASSERT_EQ(WEXITSTATUS(system(print.c_str())), 0);
+    fs::remove_all(Path("out"));
+    fs::create_directories(Path("out"));
+    fs::create_directories(Path("elsewhere"));
+    std::string again = "cd '" + dir_ + "/elsewhere' && " + BUILDER_PATH + " -q -d ../printed.toml >/dev/null 2>&1";
+    ASSERT_EQ(WEXITSTATUS(system(again.c_str())), 0);
+    std::vector<setupkit::Bytes> second;
+    for (const std::string &name : Outputs())
+        second.push_back(testkit::ReadFile(Path("out/" + name)));
+    EXPECT_EQ(second, first);
+}
+
+TEST(ToolVersions, BothAnswerVersion)
+{
+    for (const char *tool : {BUILDER_PATH, INSPECTOR_PATH}) {
+        FILE *p = popen((std::string(tool) + " --version").c_str(), "r");
+        char buf[256] = "";
+        size_t n = fread(buf, 1, sizeof buf - 1, p);
+        EXPECT_EQ(WEXITSTATUS(pclose(p)), 0) << tool;
+        EXPECT_EQ(std::string(buf, n), std::string(STUB_TOOLS_VERSION) + "\n") << tool;
     }
 }
 

@@ -141,6 +141,7 @@ inline setupkit::BuildSettings FullSettings()
     s.engine = Pattern(70000, 1);
     s.setupData = Pattern(5000, 2);
     s.splashBmp = BmpFile(Dib(33, 17, 8), 14 + 40 + 1024);
+    s.keepPalette = true;    // the splash's bytes come back as they went in
     s.records = {{"first.bin", Pattern(40000, 3)}, {"empty.bin", {}}, {"third.dat", Pattern(1, 4)}};
     s.fontFace = "Tahoma";
     s.title = "Title \xE9";

@@ -74,7 +74,8 @@ def test_built_setup_runs(wine, tmp_path, variant):
         with open(os.path.join(work, name), "wb") as f:
             f.write(data)
 
-    args = ["-l", "launcher.exe", "-e", "engine.dll", "-s", "setup.dat", "-b", "splash.bmp",
+    # The palette kept: the engine is to see the splash byte for byte.
+    args = ["-l", "launcher.exe", "-e", "engine.dll", "-s", "setup.dat", "-b", "splash.bmp", "--keep-palette",
             "--font", "Courier New", "--title", "Built setup", "--text", "Made by the builder",
             "--font-size", "15", "--charset", "238", "--placement", "0",
             "--colors", ",".join(map(str, COLORS)), "--engine-flags", hex(ENGINE_FLAGS),

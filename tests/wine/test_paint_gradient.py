@@ -224,3 +224,44 @@ def test_bands_take_the_splash_palette_entries(wine, tmp_path):
     for i, (band_top, band_height) in enumerate(band_rows(height)):
         if band_height >= 2:
             assert shot.pixel(left + 2, top + band_top + 1) == table[i], "band %d" % i
+
+
+def builder_splash(tmp_path, packed):
+    """The splash as stub-builder stores it: built into a setup, then taken
+    back out by the inspector."""
+    import os
+    import struct
+    import subprocess
+    tools = os.path.join(os.environ["HOST_BUILD_DIR"], "tools")
+    colors = 1 << struct.unpack_from("<H", packed, 14)[0]
+    bmp = tmp_path / "splash.bmp"
+    bmp.write_bytes(b"BM" + struct.pack("<IHHI", 14 + len(packed), 0, 0, 14 + 40 + 4 * colors) + packed)
+    (tmp_path / "setup.dat").write_bytes(b"data")
+    from wineharness import find_stub_exe
+    subprocess.run([os.path.join(tools, "stub-builder"), "-q", "-l", find_stub_exe(), "-e", find_stub_exe(),
+                    "-s", str(tmp_path / "setup.dat"), "-b", str(bmp), "-o", str(tmp_path / "built.exe")],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run([os.path.join(tools, "stub-inspector"), "-x", str(tmp_path / "parts"),
+                    str(tmp_path / "built.exe")], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    return (tmp_path / "parts" / "splash.bmp").read_bytes()[14:]
+
+
+def test_a_palette_splash_from_the_builder_keeps_the_gradient_colours(wine, tmp_path):
+    """The same 8-bit splash as above, through stub-builder: stored with 24
+    bits per pixel, so the bands show the gradient's own colours."""
+    run = engine_run(wine, tmp_path)
+    table = [((i * 5) & 255, 255 - i, (i * 11 + 7) & 255) for i in range(256)]
+    splash = builder_splash(tmp_path, dib(64, 32, 8, colors=table))
+    assert splash[14] == 24
+    setup = Setup(splash=splash, engine=ENGINE, colors=EDGE_COLORS)
+    setup.setup_data = run.script("pump 300", "show main 4", "pump 300", "windows",
+                                  "note gradient", "pump 3000")
+    shot = run_with_screenshots(run, setup, ["gradient"])["gradient"]
+    main = run.report.window("main")
+    width, height = main.int("client_width"), main.int("client_height")
+    left = main.int("left") + (main.int("right") - main.int("left") - width) // 2
+    top = main.int("top") + (main.int("bottom") - main.int("top") - height) // 2
+    for i, (band_top, band_height) in enumerate(band_rows(height)):
+        if band_height >= 2:
+            assert shot.pixel(left + 2, top + band_top + 1) == band_rgb(EDGE_COLORS, i), "band %d" % i

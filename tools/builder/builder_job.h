@@ -42,3 +42,7 @@ RecordFile ParseRecordFile(const std::string &text);
 // Reads a definition file into the job; paths in it are taken relative to
 // its folder.
 void LoadDefinitionFile(const std::string &path, BuilderJob &job);
+
+// The job's settings as a definition file (TOML) that gives the same job;
+// its paths as the job holds them.
+std::string DefinitionText(const BuilderJob &job);

@@ -1,257 +1,109 @@
 // The definition file: TOML, read with toml++. Every key is optional; the
-// command line's options override it. See the README's section on the
-// builder for the keys.
+// command line's options override it. The keys are the settings table's
+// (settings_table.cpp); any other key is refused, since a misspelt one would
+// otherwise be ignored without a word.
 #include <toml++/toml.h>
 
 #include "builder_job.h"
+#include "settings_table.h"
 
 using setupkit::ToolError;
 
 namespace {
 
-class DefinitionReader {
-public:
-    DefinitionReader(const toml::table &root, const std::string &folder, BuilderJob &job)
-        : root_(root), folder_(folder), job_(job)
-    {
-    }
-    void Read();
-
-private:
-    std::string Where(const toml::node &n) const
-    {
-        return "line " + std::to_string(n.source().begin.line);
-    }
-    const toml::node *Node(const char *path) const
-    {
-        auto v = root_.at_path(path);
-        return v.node();
-    }
-    std::optional<std::string> Text(const char *path) const;
-    std::optional<int64_t> Integer(const char *path) const;
-    std::optional<bool> Flag(const char *path) const;
-    std::optional<std::string> Path(const char *path) const;
-    void ReadFiles();
-    void ReadStrings();
-    void ReadWindow();
-    void ReadEngine();
-    void ReadRecords();
-    void CheckKnownKeys() const;
-
-    const toml::table &root_;
-    std::string folder_;
-    BuilderJob &job_;
-};
-
-std::optional<std::string> DefinitionReader::Text(const char *path) const
+std::string Where(const toml::node &n)
 {
-    const toml::node *n = Node(path);
-    if (!n)
-        return std::nullopt;
-    if (!n->is_string())
-        throw ToolError(std::string(path) + " (" + Where(*n) + ") must be a string");
-    return n->value<std::string>();
+    return "line " + std::to_string(n.source().begin.line);
 }
 
-std::optional<int64_t> DefinitionReader::Integer(const char *path) const
+std::string SectionOf(const std::string &key)
 {
-    const toml::node *n = Node(path);
-    if (!n)
-        return std::nullopt;
-    if (!n->is_integer())
-        throw ToolError(std::string(path) + " (" + Where(*n) + ") must be a whole number");
-    return n->value<int64_t>();
+    size_t dot = key.find('.');
+    return dot == std::string::npos ? "" : key.substr(0, dot);
 }
 
-std::optional<bool> DefinitionReader::Flag(const char *path) const
+std::string NameOf(const std::string &key)
 {
-    const toml::node *n = Node(path);
-    if (!n)
-        return std::nullopt;
-    if (!n->is_boolean())
-        throw ToolError(std::string(path) + " (" + Where(*n) + ") must be true or false");
-    return n->value<bool>();
+    size_t dot = key.find('.');
+    return dot == std::string::npos ? key : key.substr(dot + 1);
 }
 
-std::optional<std::string> DefinitionReader::Path(const char *path) const
+bool IsKnown(const std::string &section, const std::string &name)
 {
-    std::optional<std::string> p = Text(path);
-    if (p && !p->empty() && (*p)[0] != '/')
-        *p = folder_ + *p;
-    return p;
-}
-
-void DefinitionReader::ReadFiles()
-{
-    if (auto p = Path("files.launcher"))
-        job_.launcher = *p;
-    if (auto p = Path("files.engine"))
-        job_.engine = *p;
-    if (auto p = Path("files.setup-data"))
-        job_.setupData = *p;
-    if (auto p = Path("files.splash"))
-        job_.splash = *p;
-    if (auto p = Path("files.output"))
-        job_.output = *p;
-    if (auto n = Integer("level"))
-        job_.settings.level = *n;
-    if (auto offset = Text("offset")) {
-        if (*offset != "fixed" && *offset != "patched")
-            throw ToolError("offset must be \"fixed\" or \"patched\", not \"" + *offset + "\"");
-        job_.settings.offsetMode = *offset == "fixed" ? setupkit::OffsetMode::Fixed : setupkit::OffsetMode::Patched;
+    for (const Setting &s : Settings()) {
+        if (section.empty() && SectionOf(s.key) == name)
+            return true;    // a section
+        if (SectionOf(s.key) == section && NameOf(s.key) == name)
+            return true;
     }
-    if (auto b = Flag("size-check"))
-        job_.settings.sizeCheck = *b;
-    if (auto t = Text("execution-level")) {
-        job_.settings.executionLevel = setupkit::ParseExecutionLevel(*t);
-        if (!job_.settings.executionLevel)
-            throw ToolError("execution-level must be \"asInvoker\", \"highestAvailable\" or "
-                            "\"requireAdministrator\", not \"" + *t + "\"");
-    }
-    if (auto b = Flag("redirection"))
-        job_.settings.noRedirection = !*b;
+    return false;
 }
 
-void DefinitionReader::ReadStrings()
+void CheckKnownKeys(const toml::table &root)
 {
-    if (auto t = Text("splash-text.font"))
-        job_.settings.fontFace = *t;
-    if (auto t = Text("splash-text.title"))
-        job_.settings.title = *t;
-    if (auto t = Text("splash-text.text"))
-        job_.settings.text = *t;
-    if (auto n = Integer("splash-text.font-size"))
-        job_.settings.pointSize = *n;
-    if (auto n = Integer("splash-text.charset"))
-        job_.settings.charSet = *n;
-    static const std::pair<const char *, setupkit::VersionString> kVersion[] = {
-        {"version.company", setupkit::COMPANY},
-        {"version.description", setupkit::DESCRIPTION},
-        {"version.version", setupkit::VERSION},
-        {"version.copyright", setupkit::COPYRIGHT},
-    };
-    for (const auto &[key, which] : kVersion) {
-        if (auto t = Text(key))
-            job_.settings.versionStrings[which] = *t;
-    }
-}
-
-void DefinitionReader::ReadWindow()
-{
-    if (auto n = Integer("window.placement"))
-        job_.settings.placement = *n;
-    if (auto b = Flag("window.framed"))
-        job_.settings.framed = *b;
-    if (auto b = Flag("window.gradient"))
-        job_.settings.noGradient = !*b;
-    if (auto b = Flag("window.splash"))
-        job_.settings.noSplash = !*b;
-    if (const toml::node *n = Node("window.colors")) {
-        const toml::array *a = n->as_array();
-        if (!a || a->size() != 6)
-            throw ToolError("window.colors (" + Where(*n) + ") must be six whole numbers: start red, green, blue, "
-                            "then the change of red, green, blue");
-        for (size_t i = 0; i < 6; i++) {
-            auto v = (*a)[i].value<int64_t>();
-            if (!v)
-                throw ToolError("window.colors (" + Where(*n) + ") must be six whole numbers");
-            job_.settings.colors[i] = *v;
-        }
-    }
-}
-
-void DefinitionReader::ReadEngine()
-{
-    if (auto b = Flag("records.local-headers"))
-        job_.settings.localHeaders = *b;
-    if (auto b = Flag("engine.count-bytes"))
-        job_.settings.countBytes = *b;
-    if (auto n = Integer("engine.flags")) {
-        if (*n < 0)
-            throw ToolError("engine.flags must not be negative");
-        job_.settings.engineFlags = (uint64_t)*n;
-    }
-    if (auto t = Text("engine.header-extra"))
-        SetHeaderExtra(job_, *t);
-    if (const toml::node *n = Node("engine.sizes")) {
-        const toml::table *t = n->as_table();
-        if (!t)
-            throw ToolError("engine.sizes (" + Where(*n) + ") must be a table such as { 3 = 100, 12 = 0x20 }");
-        for (const auto &[key, value] : *t) {
-            auto v = value.value<int64_t>();
-            if (!v || *v < 0)
-                throw ToolError("engine.sizes." + std::string(key.str()) + " must be a whole number from 0");
-            SetEngineSize(job_, std::string(key.str()) + "=" + std::to_string(*v));
-        }
-    }
-}
-
-void DefinitionReader::ReadRecords()
-{
-    const toml::node *n = Node("records.files");
-    if (!n)
-        return;
-    const toml::array *a = n->as_array();
-    if (!a)
-        throw ToolError("records.files (" + Where(*n) + ") must be a list of paths or of { path = ..., name = ... }");
-    for (const toml::node &item : *a) {
-        RecordFile record;
-        if (auto s = item.value<std::string>()) {
-            record = ParseRecordFile(*s);
-        } else if (const toml::table *t = item.as_table()) {
-            auto path = (*t)["path"].value<std::string>();
-            if (!path)
-                throw ToolError("a record in records.files (" + Where(item) + ") lacks its path");
-            record = ParseRecordFile(*path);
-            if (auto name = (*t)["name"].value<std::string>())
-                record.name = *name;
-        } else {
-            throw ToolError("records.files (" + Where(item) + ") holds something that is not a path");
-        }
-        if (!record.path.empty() && record.path[0] != '/')
-            record.path = folder_ + record.path;
-        job_.records.push_back(record);
-    }
-}
-
-// A misspelt key would otherwise be ignored without a word.
-void DefinitionReader::CheckKnownKeys() const
-{
-    static const std::pair<const char *, std::vector<const char *>> kKnown[] = {
-        {"", {"files", "level", "offset", "size-check", "execution-level", "redirection", "splash-text", "window",
-              "engine", "records", "version"}},
-        {"files", {"launcher", "engine", "setup-data", "splash", "output"}},
-        {"splash-text", {"font", "title", "text", "font-size", "charset"}},
-        {"window", {"placement", "framed", "gradient", "splash", "colors"}},
-        {"engine", {"flags", "count-bytes", "sizes", "header-extra"}},
-        {"records", {"local-headers", "files"}},
-        {"version", {"company", "description", "version", "copyright"}},
-    };
-    for (const auto &[section, keys] : kKnown) {
-        const toml::table *t = *section ? root_[section].as_table() : &root_;
-        if (*section && root_.contains(section) && !t)
-            throw ToolError(std::string("[") + section + "] must be a table");
-        if (!t)
+    for (const auto &[key, value] : root) {
+        std::string name(key.str());
+        if (!IsKnown("", name))
+            throw ToolError("unknown key \"" + name + "\" (" + Where(value) + ")");
+        const toml::table *section = value.as_table();
+        bool isSection = false;
+        for (const Setting &s : Settings())
+            isSection = isSection || SectionOf(s.key) == name;
+        if (!isSection)
             continue;
-        for (const auto &[key, value] : *t) {
-            bool known = false;
-            for (const char *k : keys)
-                known = known || key.str() == k;
-            if (!known)
-                throw ToolError("unknown key \"" + std::string(*section ? section : "") + (*section ? "." : "") +
-                                std::string(key.str()) + "\" (" + Where(value) + ")");
+        if (!section)
+            throw ToolError("[" + name + "] must be a table");
+        for (const auto &[inner, innerValue] : *section) {
+            if (!IsKnown(name, std::string(inner.str())))
+                throw ToolError("unknown key \"" + name + "." + std::string(inner.str()) + "\" (" + Where(innerValue) +
+                                ")");
         }
     }
 }
 
-void DefinitionReader::Read()
+bool FlagOf(const toml::node &node, const SettingSource &source)
 {
-    CheckKnownKeys();
-    ReadFiles();
-    ReadStrings();
-    ReadWindow();
-    ReadEngine();
-    ReadRecords();
+    if (!node.is_boolean())
+        throw ToolError(source.key + " (" + source.where + ") must be true or false");
+    return *node.value<bool>();
+}
+
+std::string PathOf(const toml::node &node, const SettingSource &source)
+{
+    std::string path = TextOf(node, source);
+    return !path.empty() && path[0] != '/' ? source.folder + path : path;
+}
+
+void ReadSetting(const Setting &s, const toml::node &node, const SettingSource &source, BuilderJob &job)
+{
+    if (s.kind == SettingKind::Custom) {
+        s.readCustom(node, source, job);
+        return;
+    }
+    SettingField field = s.field(job);
+    switch (s.kind) {
+    case SettingKind::Text: *std::get<std::string *>(field) = TextOf(node, source); break;
+    case SettingKind::Path: *std::get<std::string *>(field) = PathOf(node, source); break;
+    case SettingKind::OptionalText: *std::get<std::optional<std::string> *>(field) = TextOf(node, source); break;
+    case SettingKind::OptionalPath: *std::get<std::optional<std::string> *>(field) = PathOf(node, source); break;
+    case SettingKind::Flag: *std::get<bool *>(field) = FlagOf(node, source); break;
+    case SettingKind::InvertedFlag: *std::get<bool *>(field) = !FlagOf(node, source); break;
+    case SettingKind::Integer:
+    case SettingKind::Unsigned: {
+        if (!node.is_integer())
+            throw ToolError(source.key + " (" + source.where + ") must be a whole number");
+        int64_t value = *node.value<int64_t>();
+        if (s.kind == SettingKind::Integer) {
+            *std::get<int64_t *>(field) = value;
+        } else {
+            if (value < 0)
+                throw ToolError(source.key + " (" + source.where + ") must not be negative");
+            *std::get<uint64_t *>(field) = (uint64_t)value;
+        }
+        break;
+    }
+    case SettingKind::Custom: break;
+    }
 }
 
 }  // namespace
@@ -267,5 +119,10 @@ void LoadDefinitionFile(const std::string &path, BuilderJob &job)
     }
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    DefinitionReader(root, folder, job).Read();
+    CheckKnownKeys(root);
+    for (const Setting &s : Settings()) {
+        const toml::node *node = root.at_path(s.key).node();
+        if (node)
+            ReadSetting(s, *node, {folder, s.key, Where(*node)}, job);
+    }
 }

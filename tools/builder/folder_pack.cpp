@@ -1,14 +1,23 @@
 #include "folder_pack.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "follow_up_check.h"
 #include "format/file_io.h"
 #include "format/stream_record.h"
+#include "setup_data.h"
+#include "folder_walk.h"
+#include "windows_names.h"
 
 using setupkit::Bytes;
 using setupkit::ToolError;
@@ -53,56 +62,160 @@ setupdata::PackItem MakeItem(const setupdata::FolderEntry &entry, int level, boo
     return item;
 }
 
-// Compresses the files side by side, keeping the folder's order.
+// Compresses the files on all threads, each taking the next file not yet
+// taken; every item lands at its file's index, so the output is the same
+// whatever the threads' number or order. Progress counts the bytes of the
+// files done.
 std::vector<setupdata::PackItem> MakeItems(const std::vector<setupdata::FolderEntry> &entries,
                                            const setupkit::BuildSettings &s)
 {
-    size_t workers = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<setupdata::PackItem> items(entries.size());
-    for (size_t first = 0; first < entries.size(); first += workers) {
-        std::vector<std::future<setupdata::PackItem>> running;
-        size_t last = std::min(entries.size(), first + workers);
-        for (size_t i = first; i < last; i++) {
-            if (s.progress && !entries[i].folder)
-                s.progress("compressing " + entries[i].path);
-            running.push_back(std::async(std::launch::async, MakeItem, std::cref(entries[i]), (int)s.level,
-                                         s.localHeaders));
-        }
-        for (size_t i = first; i < last; i++)
-            items[i] = running[i - first].get();
+    size_t workers = s.threads > 0 ? (size_t)s.threads : std::max(1u, std::thread::hardware_concurrency());
+    std::vector<uint64_t> sizes(entries.size());
+    uint64_t total = 0;
+    for (size_t i = 0; i < entries.size(); i++) {
+        std::error_code ec;
+        sizes[i] = entries[i].folder ? 0 : fs::file_size(entries[i].source, ec);
+        total += ec ? 0 : sizes[i];
     }
+    std::vector<setupdata::PackItem> items(entries.size());
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t next = 0, finished = 0;
+    uint64_t bytesDone = 0;
+    std::exception_ptr failure;
+    auto work = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                if (next == entries.size() || failure)
+                    return;
+                i = next++;
+            }
+            try {
+                setupdata::PackItem item = MakeItem(entries[i], (int)s.level, s.localHeaders);
+                std::lock_guard<std::mutex> hold(lock);
+                items[i] = std::move(item);
+                bytesDone += sizes[i];
+                finished++;
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                failure = std::current_exception();
+            }
+            changed.notify_one();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(workers, std::max<size_t>(1, entries.size())); t++)
+        threads.emplace_back(work);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        size_t shown = 0;
+        while (finished < entries.size() && !failure) {
+            changed.wait(hold);
+            if (s.progress && finished > shown) {
+                shown = finished;
+                s.progress("compressing: " + std::to_string(total ? bytesDone * 100 / total : 100) + "% (" +
+                           std::to_string(bytesDone >> 20) + " of " + std::to_string(total >> 20) + " MiB, " +
+                           std::to_string(finished) + " of " + std::to_string(entries.size()) + " entries)");
+            }
+        }
+    }
+    for (std::thread &t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
     return items;
 }
 
 }  // namespace
 
-std::vector<setupdata::VolumeFile> PackFolder(const FolderPack &pack, const std::string &output,
-                                              setupkit::BuildSettings &settings)
+void CheckPackSettings(const FolderPack &pack)
 {
     if (pack.product.empty())
         throw ToolError("--pack-folder needs the product's name (--product)");
+    if (pack.installFolder.empty()) {
+        if (std::string why = WindowsNameProblem(pack.product); !why.empty())
+            throw ToolError("--product \"" + pack.product + "\" cannot name the default installation folder "
+                            "%ProgramFiles%\\<product>: " + why + " (or give --install-folder)");
+    } else if (std::string why = WindowsFolderProblem(pack.installFolder); !why.empty()) {
+        throw ToolError("--install-folder \"" + pack.installFolder + "\" is not a folder Windows can create: " + why);
+    }
     if (pack.logoff && !pack.restart)
         throw ToolError("--logoff goes with --restart (log off instead of restarting)");
     std::string warning = FollowUpWarning(pack.followUp);
     if (!warning.empty())
         fprintf(stderr, "stub-builder: warning: %s\n", warning.c_str());
+    if (pack.volumeSize != 0 && pack.volumeSize < setupdata::MIN_VOLUME_SIZE)
+        throw ToolError("--volume-size " + std::to_string(pack.volumeSize) + " is below the smallest volume, " +
+                        std::to_string(setupdata::MIN_VOLUME_SIZE) + " bytes");
+}
+
+namespace {
+
+// Lays the compressed files out over the setup file and its volumes, with
+// at most firstRoom bytes of records in the setup file; sets the setup data
+// and the setup file's records in `settings`.
+std::vector<setupdata::VolumeFile> LayOut(const FolderPack &pack, const std::vector<setupdata::PackItem> &items,
+                                          const std::string &output, uint64_t firstRoom,
+                                          setupkit::BuildSettings &settings)
+{
+    setupdata::PackSettings ps;
+    ps.product = pack.product;
+    ps.folder = pack.installFolder.empty() ? "%ProgramFiles%\\" + pack.product : pack.installFolder;
+    ps.followUp = pack.followUp;
+    ps.flags = (pack.restart ? setupdata::FLAG_RESTART : 0) | (pack.logoff ? setupdata::FLAG_LOGOFF : 0);
+    // A volume file's bound covers its header too.
+    ps.volumeSize = pack.volumeSize == 0 ? 0 : pack.volumeSize - VOLUME_HEADER_SIZE;
+    ps.firstVolumeSize = firstRoom;
+    ps.volumeStem = fs::path(output).stem().string();
     try {
-        std::vector<setupdata::PackItem> items = MakeItems(setupdata::ListFolder(pack.folder), settings);
-        setupdata::PackSettings ps;
-        ps.product = pack.product;
-        ps.folder = pack.installFolder.empty() ? "%ProgramFiles%\\" + pack.product : pack.installFolder;
-        ps.followUp = pack.followUp;
-        ps.flags = (pack.restart ? setupdata::FLAG_RESTART : 0) | (pack.logoff ? setupdata::FLAG_LOGOFF : 0);
-        ps.volumeSize = pack.volumeSize;
-        ps.volumeStem = fs::path(output).stem().string();
         setupdata::Package package = setupdata::Pack(items, ps);
         settings.setupData = std::move(package.setupData);
         settings.trailing = std::move(package.records);
         return std::move(package.volumes);
     } catch (const setupdata::PackError &e) {
         throw ToolError(e.what());
+    }
+}
+
+}  // namespace
+
+PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, setupkit::BuildSettings &settings)
+{
+    CheckPackSettings(pack);
+    std::vector<setupdata::PackItem> items;
+    try {
+        WalkOptions walk;
+        walk.followLinks = pack.followLinks;
+        walk.latestTime = pack.latestTime;
+        items = MakeItems(WalkFolder(pack.folder, walk), settings);
+    } catch (const setupdata::PackError &e) {
+        throw ToolError(e.what());
     } catch (const fs::filesystem_error &e) {
         throw ToolError(std::string("reading the folder: ") + e.what());
+    }
+    // The setup file's own parts (launcher, header, splash, setup data,
+    // engine) leave less room for records in it than in a volume file. Its
+    // setup data grows with the number of volumes, so the room is narrowed
+    // until the whole file fits.
+    uint64_t firstRoom = pack.volumeSize == 0 ? 0 : pack.volumeSize - VOLUME_HEADER_SIZE;
+    for (;;) {
+        PackedSetup packed;
+        packed.volumes = LayOut(pack, items, output, firstRoom, settings);
+        packed.setup = setupkit::BuildSetup(settings);
+        uint64_t size = packed.setup.file.size();
+        if (pack.volumeSize == 0 || size <= pack.volumeSize)
+            return packed;
+        uint64_t over = size - pack.volumeSize;
+        uint64_t records = settings.trailing.size();
+        uint64_t next = records > over ? records - over : 0;
+        if (records == 0 || (next == 0 && firstRoom == 1))
+            throw ToolError("--volume-size " + std::to_string(pack.volumeSize) + ": the setup file needs " +
+                            std::to_string(size - records) + " bytes before any record (launcher, splash, setup "
+                            "data, engine); give a larger volume size");
+        // 1, not 0, asks for the least: 0 would mean the volume size.
+        firstRoom = std::max<uint64_t>(1, next);
     }
 }
 
@@ -110,18 +223,32 @@ void WriteSetupAndVolumes(const std::string &output, const Bytes &setup,
                           const std::vector<setupdata::VolumeFile> &volumes)
 {
     fs::path folder = fs::path(output).parent_path();
-    std::vector<fs::path> written;
+    std::vector<std::pair<std::string, std::string>> pending;    // (temporary, final)
+    for (const setupdata::VolumeFile &v : volumes) {
+        if (fs::is_directory(folder / v.name))
+            throw ToolError("cannot write the volume " + (folder / v.name).string() + ": a folder of that name is there");
+    }
+    if (fs::is_directory(output))
+        throw ToolError("cannot write " + output + ": it is a folder");
     try {
         for (const setupdata::VolumeFile &v : volumes) {
-            fs::path path = folder / v.name;
-            setupkit::WriteFileAtomically(path.string(), v.data);
-            written.push_back(path);
+            std::string path = (folder / v.name).string();
+            pending.push_back({setupkit::WriteTemporaryBeside(path, v.data), path});
         }
-        setupkit::WriteFileAtomically(output, setup);
+        pending.push_back({setupkit::WriteTemporaryBeside(output, setup), output});
     } catch (...) {
-        std::error_code ignored;
-        for (const fs::path &path : written)
-            fs::remove(path, ignored);
+        for (const auto &[temporary, final] : pending)
+            unlink(temporary.c_str());
         throw;
+    }
+    // Every file is written in full before the first one replaces an older
+    // one: a build that fails leaves the previous set as it was.
+    for (size_t i = 0; i < pending.size(); i++) {
+        if (rename(pending[i].first.c_str(), pending[i].second.c_str()) != 0) {
+            std::string why = strerror(errno);
+            for (size_t k = i; k < pending.size(); k++)
+                unlink(pending[k].first.c_str());
+            throw ToolError("cannot create " + pending[i].second + ": " + why);
+        }
     }
 }

@@ -19,18 +19,28 @@ struct FolderPack {
     bool restart = false;
     bool logoff = false;
     uint64_t volumeSize = 0;     // 0: every record in the setup file
+    bool followLinks = false;    // store links as what they point to; else refuse them
+    int64_t latestTime = -1;     // stored times clamped to this (SOURCE_DATE_EPOCH); -1: none
 };
+
+// Checks the packing settings (names, volume size), before anything is
+// compressed; throws ToolError naming the option.
+void CheckPackSettings(const FolderPack &pack);
 
 // The reference engine's library as built beside the builder, or empty.
 std::string ReferenceEnginePath();
 
-// Compresses every file of the folder, lays the records out and sets the
-// setup data and the records after the engine in `settings`. Returns the
-// volume files to write beside `output`.
-std::vector<setupdata::VolumeFile> PackFolder(const FolderPack &pack, const std::string &output,
-                                              setupkit::BuildSettings &settings);
+struct PackedSetup {
+    setupkit::BuildResult setup;
+    std::vector<setupdata::VolumeFile> volumes;    // to lie beside the setup
+};
 
-// Writes the volume files into the output's folder, then the setup itself;
-// a failure removes whatever it wrote.
+// Compresses every file of the folder, lays the records out over the setup
+// and volume files, none larger than the volume size, and makes the setup.
+PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, setupkit::BuildSettings &settings);
+
+// Writes the volume files into the output's folder and the setup itself,
+// each under a temporary name, then renames them all: a failure before the
+// renames leaves the files of an earlier build as they were.
 void WriteSetupAndVolumes(const std::string &output, const setupkit::Bytes &setup,
                           const std::vector<setupdata::VolumeFile> &volumes);

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "builder_job.h"
+#include "format/byte_size.h"
 #include "format/file_io.h"
 #include "format/header_codec.h"
 
@@ -37,7 +38,9 @@ struct CommandLine {
     std::string executionLevel;
     bool noRedirection = false;
     std::string packFolder, product, installFolder, followUp, volumeSize;
-    bool restart = false, logoff = false;
+    bool restart = false, logoff = false, followLinks = false, printDefinition = false;
+    bool keepPalette = false, largeSplash = false;
+    int64_t threads = 0;
 };
 
 void DefineOptions(CLI::App &app, CommandLine &c)
@@ -47,7 +50,15 @@ void DefineOptions(CLI::App &app, CommandLine &c)
     app.add_option("-l,--launcher", c.launcher, "the launcher, STUB32.EXE")->group(files);
     app.add_option("-e,--engine", c.engine, "the installation engine library")->group(files);
     app.add_option("-s,--setup-data", c.setupData, "the setup data (read only by the engine)")->group(files);
-    app.add_option("-b,--splash", c.splash, "the splash bitmap, a .bmp file (uncompressed, bottom-up)")->group(files);
+    app.add_option("-b,--splash", c.splash,
+                   "the splash: a .bmp file (uncompressed, bottom-up) or a .png file (its transparency over the "
+                   "gradient's first colour); stored with 24 bits per pixel")
+        ->group(files);
+    app.add_flag("--keep-palette", c.keepPalette,
+                 "store a splash of 8 bits per pixel or fewer with its palette (the launcher then paints the "
+                 "gradient with the palette's colours)")
+        ->group(files);
+    app.add_flag("--large-splash", c.largeSplash, "accept a splash larger than 800 x 600")->group(files);
     app.add_option("-r,--record", c.records,
                    "a further record for the engine, after the engine stream: PATH or PATH=NAME "
                    "(repeat for more; kept in this order)")
@@ -132,17 +143,42 @@ void DefineOptions(CLI::App &app, CommandLine &c)
     app.add_flag("--restart", c.restart, "restart Windows after the installation")->group(pack);
     app.add_flag("--logoff", c.logoff, "with --restart: log off instead")->group(pack);
     app.add_option("--volume-size", c.volumeSize,
-                   "split the records across volume files beside the setup (<output name>.002, .003, ...) "
-                   "of at most this many bytes of records each, the setup's own share included")
+                   "split the records across volume files beside the setup (<output name>.002, .003, ...): no "
+                   "file, the setup included, is larger than this; bytes, with K, M or G (1024, 1024^2, "
+                   "1024^3), or floppy (1457664) or cd (650M)")
         ->group(pack);
 
+    app.add_flag("--follow-links", c.followLinks,
+                 "store a symbolic link in the folder as the file or folder it points to, under the link's "
+                 "name (without it a link is refused)")
+        ->group(pack);
+
+    app.add_option("--threads", c.threads,
+                   "compress on this many threads (default: one per core); the output is the same whatever "
+                   "the number");
+    app.add_flag("--print-definition", c.printDefinition,
+                 "write the settings (the definition file's and the options over them) as a definition file "
+                 "on standard output, and build nothing");
     app.add_flag("-q,--quiet", c.quiet, "no progress on standard error");
+    app.set_version_flag("--version", STUB_TOOLS_VERSION);
     app.add_flag("--json", c.json, "the listing as JSON on standard output");
 }
 
 bool Given(const CLI::App &app, const char *name)
 {
     return app.get_option(name)->count() > 0;
+}
+
+// Reproducible builds: no stored time is later than SOURCE_DATE_EPOCH.
+int64_t SourceDateEpoch()
+{
+    const char *text = getenv("SOURCE_DATE_EPOCH");
+    if (!text || !*text)
+        return -1;
+    uint64_t seconds = ParseNumber(text, "SOURCE_DATE_EPOCH");
+    if (seconds > (uint64_t)INT64_MAX / 10000000)
+        throw ToolError("SOURCE_DATE_EPOCH " + std::string(text) + " is too large");
+    return (int64_t)seconds;
 }
 
 // The options given on the command line, over the definition file's values.
@@ -175,6 +211,8 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
         s.charSet = c.charSet;
     if (Given(app, "--placement"))
         s.placement = c.placement;
+    s.keepPalette |= c.keepPalette;
+    s.largeSplash |= c.largeSplash;
     s.framed |= c.framed;
     s.noGradient |= c.noGradient;
     s.noSplash |= c.noSplash;
@@ -203,14 +241,23 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
         if (Given(app, version[i].first))
             s.versionStrings[i] = *version[i].second;
     }
-    job.pack.folder = c.packFolder;
-    job.pack.product = c.product;
-    job.pack.installFolder = c.installFolder;
-    job.pack.followUp = c.followUp;
-    job.pack.restart = c.restart;
-    job.pack.logoff = c.logoff;
+    const std::pair<const char *, std::string *> packTexts[] = {{"--pack-folder", &job.pack.folder},
+                                                                {"--product", &job.pack.product},
+                                                                {"--install-folder", &job.pack.installFolder},
+                                                                {"--follow-up", &job.pack.followUp}};
+    const std::string *packValues[] = {&c.packFolder, &c.product, &c.installFolder, &c.followUp};
+    for (size_t i = 0; i < 4; i++) {
+        if (Given(app, packTexts[i].first))
+            *packTexts[i].second = *packValues[i];
+    }
+    job.pack.restart |= c.restart;
+    job.pack.logoff |= c.logoff;
+    job.pack.followLinks |= c.followLinks;
+    job.pack.latestTime = SourceDateEpoch();
+    if (Given(app, "--threads"))
+        s.threads = c.threads;
     if (Given(app, "--volume-size"))
-        job.pack.volumeSize = ParseNumber(c.volumeSize, "--volume-size");
+        job.pack.volumeSize = ParseByteSize(c.volumeSize, "--volume-size");
     job.quiet = c.quiet;
     job.json = c.json;
     return job;
@@ -254,14 +301,14 @@ void RequireFiles(BuilderJob &job)
 void ReadInputs(BuilderJob &job)
 {
     BuildSettings &s = job.settings;
-    s.launcher = ReadWholeFile(job.launcher, "launcher");
-    s.engine = ReadWholeFile(job.engine, "engine library");
+    s.launcher = ReadWholeFile(job.launcher, "--launcher: launcher");
+    s.engine = ReadWholeFile(job.engine, "--engine: engine library");
     if (job.pack.folder.empty())
-        s.setupData = ReadWholeFile(job.setupData, "setup data");
+        s.setupData = ReadWholeFile(job.setupData, "--setup-data: setup data");
     if (job.splash)
-        s.splashBmp = ReadWholeFile(*job.splash, "splash bitmap");
+        s.splashBmp = ReadWholeFile(*job.splash, "--splash: splash bitmap");
     for (const RecordFile &r : job.records)
-        s.records.push_back({r.name, ReadWholeFile(r.path, "record")});
+        s.records.push_back({r.name, ReadWholeFile(r.path, "--record: record")});
 }
 
 nlohmann::json RecordJson(const PlacedRecord &r)
@@ -316,15 +363,29 @@ int main(int argc, char **argv)
     }
     try {
         BuilderJob job = MakeJob(app, c);
+        if (c.printDefinition) {
+            std::cout << DefinitionText(job);
+            return 0;
+        }
         RequireFiles(job);
+        // Every cheap check comes before the first byte is compressed.
+        if (!job.pack.folder.empty())
+            CheckPackSettings(job.pack);
         ReadInputs(job);
+        job.settings.warn = [](const std::string &line) { fprintf(stderr, "stub-builder: warning: %s\n", line.c_str()); };
+        CheckBeforeCompressing(job.settings);
         auto start = std::chrono::steady_clock::now();
         if (!job.quiet)
             job.settings.progress = [](const std::string &line) { fprintf(stderr, "%s\n", line.c_str()); };
         std::vector<setupdata::VolumeFile> volumes;
-        if (!job.pack.folder.empty())
-            volumes = PackFolder(job.pack, job.output, job.settings);
-        BuildResult result = BuildSetup(job.settings);
+        BuildResult result;
+        if (!job.pack.folder.empty()) {
+            PackedSetup packed = BuildPackedSetup(job.pack, job.output, job.settings);
+            result = std::move(packed.setup);
+            volumes = std::move(packed.volumes);
+        } else {
+            result = BuildSetup(job.settings);
+        }
         WriteSetupAndVolumes(job.output, result.file, volumes);
         for (const std::string &warning : result.warnings)
             fprintf(stderr, "stub-builder: warning: %s\n", warning.c_str());

@@ -48,7 +48,7 @@ static void WriteAll(int fd, const Bytes &data, const std::string &tempPath)
     }
 }
 
-void WriteFileAtomically(const std::string &path, const Bytes &data)
+std::string WriteTemporaryBeside(const std::string &path, const Bytes &data)
 {
     std::string tempPath = path + ".partial-XXXXXX";
     int fd = mkstemp(tempPath.data());
@@ -64,14 +64,22 @@ void WriteFileAtomically(const std::string &path, const Bytes &data)
             fd = -1;
             throw ToolError("cannot write " + tempPath + ": " + strerror(errno));
         }
-        fd = -1;
-        if (rename(tempPath.c_str(), path.c_str()) != 0)
-            throw ToolError("cannot create " + path + ": " + strerror(errno));
     } catch (...) {
         if (fd >= 0)
             close(fd);
         unlink(tempPath.c_str());
         throw;
+    }
+    return tempPath;
+}
+
+void WriteFileAtomically(const std::string &path, const Bytes &data)
+{
+    std::string tempPath = WriteTemporaryBeside(path, data);
+    if (rename(tempPath.c_str(), path.c_str()) != 0) {
+        std::string why = strerror(errno);
+        unlink(tempPath.c_str());
+        throw ToolError("cannot create " + path + ": " + why);
     }
 }
 

@@ -10,6 +10,10 @@
 namespace setupkit {
 
 Bytes ReadWholeFile(const std::string &path, const char *what);
+// Writes the bytes to a new file beside `path` and returns its name: the
+// first half of an atomic write, for writing several files together.
+std::string WriteTemporaryBeside(const std::string &path, const Bytes &data);
+
 void WriteFileAtomically(const std::string &path, const Bytes &data);
 
 }  // namespace setupkit

@@ -1,5 +1,6 @@
 #include "record_decoder.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,24 +15,71 @@
 
 namespace setupkit {
 
-// The decoder writes file output through pfnFileWrite; these collect it.
-static Bytes *pCollected;
-static uint64_t cbCollectCap;
-static bool fCollectOverflow;
+// The decoder writes file output through pfnFileWrite; these take it.
+static const OutputSink *pSink;
+static DecodedRecord *pDecoded;
 
-static int WINAPI CollectOutput(HFILE, const void *p, uint32_t cb)
+static int WINAPI TakeOutput(HFILE, const void *p, uint32_t cb)
 {
-    if (pCollected->size() + cb > cbCollectCap) {
-        fCollectOverflow = true;
+    DecodedRecord &d = *pDecoded;
+    if (d.produced + cb > pSink->cap) {
+        d.tooLarge = true;
         return 0;    // a short write: the decoder stops with bError 1
     }
+    d.produced += cb;
     const uint8_t *bytes = static_cast<const uint8_t *>(p);
-    pCollected->insert(pCollected->end(), bytes, bytes + cb);
+    if (pSink->keep)
+        d.data.insert(d.data.end(), bytes, bytes + cb);
+    for (uint32_t done = 0; pSink->fd >= 0 && done < cb;) {
+        ssize_t r = write(pSink->fd, bytes + done, cb - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            d.writeFailed = true;
+            return 0;
+        }
+        done += (uint32_t)r;
+    }
     return (int)cb;
 }
 
-DecoderInput::DecoderInput(const Bytes &file) : file_(file)
+// Bytes of the input buffer the decoder left unread at the end of a stream.
+// At the end it gives back the whole bytes still in its bit buffer; those
+// may include the filler bytes it drew past the end of the data (a lookup
+// may read a few bits ahead), which were never in the buffer.
+static uint64_t UnreadInBuffer()
 {
+    InstallContextRecord &ctx = InstallContext;
+    uint64_t givenBack = ctx.iInPos <= ctx.cbInData ? ctx.cbInData - ctx.iInPos : 0;
+    return givenBack > cFillerBytes ? givenBack - cFillerBytes : 0;
+}
+
+// The context as a fresh stream needs it, output to the sink.
+static void PrepareContext(bool localHeader, const OutputSink &sink, DecodedRecord &out)
+{
+    InstallContextRecord &ctx = InstallContext;
+    ctx.dwFlags = localHeader ? ARCHIVE_FLAG_LOCAL_HEADERS : 0;
+    ctx.fAbort = 0;
+    ctx.bError = 0;
+    ctx.pOutCursor = nullptr;
+    ctx.pfnFileWrite = TakeOutput;
+    ctx.pfnUpdateScreen = nullptr;
+    pfnDiskPrompt = nullptr;
+    pOutLimit = nullptr;
+    pSink = &sink;
+    pDecoded = &out;
+}
+
+DecoderInput::DecoderInput(const Bytes &file, const std::string &path) : file_(file)
+{
+    if (!path.empty()) {
+        // The file itself, rather than a second copy of it in memory.
+        fd_ = open(path.c_str(), O_RDONLY);
+        if (fd_ < 0)
+            throw ToolError("cannot open " + path + ": " + strerror(errno));
+        AllocateBuffers();
+        return;
+    }
     fd_ = memfd_create("setup-archive", 0);
     if (fd_ < 0)
         throw ToolError(std::string("cannot make a memory file: ") + strerror(errno));
@@ -44,6 +92,11 @@ DecoderInput::DecoderInput(const Bytes &file) : file_(file)
         }
         done += (size_t)r;
     }
+    AllocateBuffers();
+}
+
+void DecoderInput::AllocateBuffers()
+{
     if (AllocDecoderBuffers() != INFLATE_OK) {
         FreeDecoderBuffers();
         close(fd_);
@@ -71,35 +124,29 @@ uint64_t DecoderInput::DataArea(uint64_t offset, uint32_t cbStream, bool localHe
 DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool localHeader,
                                    uint64_t outputCap)
 {
+    OutputSink sink;
+    sink.keep = true;
+    sink.cap = outputCap;
+    return Decode(offset, cbStream, localHeader, sink);
+}
+
+DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool localHeader,
+                                   const OutputSink &sink)
+{
     DecodedRecord out;
     InstallContextRecord &ctx = InstallContext;
-    ctx.dwFlags = localHeader ? ARCHIVE_FLAG_LOCAL_HEADERS : 0;
-    ctx.fAbort = 0;
-    ctx.bError = 0;
-    ctx.pOutCursor = nullptr;
-    ctx.pfnFileWrite = CollectOutput;
-    ctx.pfnUpdateScreen = nullptr;
-    pfnDiskPrompt = nullptr;
-    pOutLimit = nullptr;
-    pCollected = &out.data;
-    cbCollectCap = outputCap;
-    fCollectOverflow = false;
-
+    PrepareContext(localHeader, sink, out);
     lseek(fd_, (off_t)offset, SEEK_SET);
     out.result = ExtractStream(fd_, 0, cbStream, &out.storedCrc);
     out.error = ctx.bError;
-    out.tooLarge = fCollectOverflow;
     out.computedCrc = ctx.dwCrc;
     out.dataArea = DataArea(offset, cbStream, localHeader);
     out.fillerBytes = cFillerBytes;
     if (out.result == INFLATE_OK && ctx.cbStreamLeft >= 0 && ctx.iInPos <= ctx.cbInData) {
         // What the decoder read of the area, less the whole bytes it gave
         // back at the end: the area up to the byte in which the final block
-        // ends. The filler byte that the lookup of a final code at the
-        // area's very end draws is among the bytes given back, though it
-        // never came from the area: it is no unread byte of the area.
-        uint64_t unread = (uint64_t)ctx.cbStreamLeft + (ctx.cbInData - ctx.iInPos);
-        unread -= std::min<uint64_t>(unread, cFillerBytes);
+        // ends.
+        uint64_t unread = (uint64_t)ctx.cbStreamLeft + UnreadInBuffer();
         out.dataUsed = out.dataArea >= unread ? out.dataArea - unread : 0;
     }
     // The CRC-32 the record states, read from its bytes: after data that ends
@@ -108,7 +155,34 @@ DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool loca
         out.storedCrc = Get32(&file_[offset + 14]);
     else if (!localHeader && cbStream >= TRAILER_SIZE && offset + cbStream <= file_.size())
         out.storedCrc = Get32(&file_[offset + cbStream - TRAILER_SIZE]);
-    pCollected = nullptr;
+    pSink = nullptr;
+    pDecoded = nullptr;
+    return out;
+}
+
+SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const OutputSink &sink,
+                            NextInputFile nextInput)
+{
+    SpannedRecord out;
+    InstallContextRecord &ctx = InstallContext;
+    if (AllocDecoderBuffers() != INFLATE_OK) {
+        FreeDecoderBuffers();
+        throw ToolError("out of memory for the decoder's buffers");
+    }
+    PrepareContext(localHeader, sink, out.decoded);
+    pfnDiskPrompt = nextInput;
+    ctx.hfArchive = fd;
+    ctx.dwReadPos = 0;
+    ctx.dwVolumeBase = 0;
+    out.decoded.result = ExtractStream(fd, 0, cbStream, &out.decoded.storedCrc);
+    out.decoded.error = ctx.bError;
+    out.decoded.computedCrc = ctx.dwCrc;
+    // Every byte of the area read, and none of them given back unused.
+    out.dataFilled = out.decoded.result == INFLATE_OK && ctx.cbStreamLeft == 0 && UnreadInBuffer() == 0;
+    pfnDiskPrompt = nullptr;
+    pSink = nullptr;
+    pDecoded = nullptr;
+    FreeDecoderBuffers();
     return out;
 }
 

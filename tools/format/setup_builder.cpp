@@ -11,6 +11,7 @@
 #include "offset_marker.h"
 #include "pe_checksum.h"
 #include "splash_bitmap.h"
+#include "splash_convert.h"
 #include "stream_record.h"
 
 namespace setupkit {
@@ -24,25 +25,26 @@ static void CheckRange(const char *what, int64_t value, int64_t low, int64_t hig
 
 static void CheckSettings(const BuildSettings &s)
 {
-    CheckRange("the placement mode", s.placement, 0, 3);
-    CheckRange("the font size", s.pointSize, 1, 255);
-    CheckRange("the character set", s.charSet, 0, 255);
-    CheckRange("the compression level", s.level, LOWEST_LEVEL, HIGHEST_LEVEL);
+    CheckRange("--placement: the placement mode", s.placement, 0, 3);
+    CheckRange("--font-size: the font size", s.pointSize, 1, 255);
+    CheckRange("--charset: the character set", s.charSet, 0, 255);
+    CheckRange("--level: the compression level", s.level, LOWEST_LEVEL, HIGHEST_LEVEL);
+    CheckRange("--threads: the number of threads", s.threads, 0, 1024);
     for (int64_t c : s.colors)
-        CheckRange("a gradient colour value", c, INT16_MIN, INT16_MAX);
+        CheckRange("--colors: a gradient colour value", c, INT16_MIN, INT16_MAX);
     for (size_t i = 0; i < s.engineSizes.size(); i++) {
-        std::string what = "size " + std::to_string(i + 3);
+        std::string what = "--size " + std::to_string(i + 3) + ": size " + std::to_string(i + 3);
         CheckRange(what.c_str(), (int64_t)s.engineSizes[i], 0, UINT32_MAX);
     }
     if (s.engineFlags > UINT32_MAX)
-        throw ToolError("the engine's flags " + Hex(s.engineFlags) + " do not fit in 32 bits");
+        throw ToolError("--engine-flags: the engine's flags " + Hex(s.engineFlags) + " do not fit in 32 bits");
     if (s.engineFlags & LAUNCHER_FLAG_BITS)
-        throw ToolError("the engine's flags " + Hex(s.engineFlags, 8) + " include the launcher's bits " +
+        throw ToolError("--engine-flags: the engine's flags " + Hex(s.engineFlags, 8) + " include the launcher's bits " +
                         Hex(s.engineFlags & LAUNCHER_FLAG_BITS, 8) +
                         "; set those with --placement, --framed, --no-gradient, --no-splash, "
                         "--local-headers and --count-bytes");
     if (!s.splashBmp && !s.noSplash)
-        throw ToolError("no splash bitmap: give one, or set no-splash");
+        throw ToolError("--splash: no splash bitmap: give one, or --no-splash");
     if (s.launcher.size() < 2 || s.launcher[0] != 'M' || s.launcher[1] != 'Z')
         throw ToolError("the launcher is not an executable (no MZ header)");
     if (!FindPeHeaders(s.launcher))
@@ -96,7 +98,7 @@ static Bytes Await(std::future<Bytes> &f, const PendingStream &p, const BuildSet
 // the inputs, whatever the threads' order.
 static std::vector<Bytes> CompressAll(const std::vector<PendingStream> &pending, const BuildSettings &s)
 {
-    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t cores = s.threads > 0 ? (size_t)s.threads : std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::future<Bytes>> running;
     std::vector<Bytes> done;
     for (size_t i = 0; i < pending.size(); i++) {
@@ -156,6 +158,46 @@ static Bytes Prefix(const BuildSettings &s, uint32_t *archiveOffset, std::vector
     return prefix;
 }
 
+// The gradient's first colour lies under a PNG splash's transparency.
+static SplashOptions SplashOptionsOf(const BuildSettings &s, bool warn)
+{
+    SplashOptions o;
+    o.keepPalette = s.keepPalette;
+    o.allowLarge = s.largeSplash;
+    for (int i = 0; i < 3; i++)
+        o.background[i] = (uint8_t)std::clamp<int64_t>(s.colors[i], 0, 255);
+    if (warn)
+        o.warn = s.warn;
+    return o;
+}
+
+// Runs a check, putting the option that sets its input in front of its refusal.
+template <typename Check>
+static void Named(const char *option, Check check)
+{
+    try {
+        check();
+    } catch (const ToolError &e) {
+        throw ToolError(std::string(option) + ": " + e.what());
+    }
+}
+
+void CheckBeforeCompressing(const BuildSettings &s)
+{
+    Named("--launcher", [&] {
+        if (s.launcher.size() < 2 || s.launcher[0] != 'M' || s.launcher[1] != 'Z')
+            throw ToolError("the launcher is not an executable (no MZ header)");
+    });
+    CheckSettings(s);
+    Named("--title, --text or --font", [&] { MakeStringsBlock(s.fontFace, s.title, s.text); });
+    if (s.splashBmp)
+        Named("--splash", [&] { SplashDib(*s.splashBmp, SplashOptionsOf(s, true)); });
+    Named("--launcher", [&] {
+        uint32_t offset;
+        Prefix(s, &offset);
+    });
+}
+
 BuildResult BuildSetup(const BuildSettings &s)
 {
     CheckSettings(s);
@@ -163,7 +205,7 @@ BuildResult BuildSetup(const BuildSettings &s)
     header.strings = MakeStringsBlock(s.fontFace, s.title, s.text);
     Bytes dib;
     if (s.splashBmp)
-        dib = BmpFileToDib(*s.splashBmp);
+        dib = SplashDib(*s.splashBmp, SplashOptionsOf(s, false));
 
     BuildResult result;
     Bytes prefix = Prefix(s, &result.archiveOffset, result.warnings);

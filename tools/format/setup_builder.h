@@ -28,7 +28,9 @@ struct BuildSettings {
     Bytes launcher;
     Bytes engine;
     Bytes setupData;
-    std::optional<Bytes> splashBmp;    // a .bmp file; none only with noSplash
+    std::optional<Bytes> splashBmp;    // a .bmp or .png file; none only with noSplash
+    bool keepPalette = false;          // store a palette splash as it is, not with 24 bits per pixel
+    bool largeSplash = false;          // accept a splash larger than 800 x 600
     std::vector<FurtherRecord> records;
     Bytes trailing;    // raw bytes after the further records (an engine's own layout)
 
@@ -58,6 +60,13 @@ struct BuildSettings {
     std::optional<ExecutionLevel> executionLevel;
     bool noRedirection = false;    // the launcher refuses the 0x7F redirection
 
+    // Threads that compress side by side; 0: one per core. The output does
+    // not depend on it.
+    int64_t threads = 0;
+
+    // Called with a warning the user should see even when quiet; may be empty.
+    std::function<void(const std::string &)> warn;
+
     // Called with a line of progress before each long step; may be empty.
     std::function<void(const std::string &)> progress;
 };
@@ -84,5 +93,9 @@ struct BuildResult {
 // A signed launcher loses its certificate table (the setup is a new file,
 // to be signed anew), and the setup's PE checksum is that of the whole file.
 BuildResult BuildSetup(const BuildSettings &settings);
+
+// The checks of BuildSetup that need no compression, each failure named by
+// the option that sets what failed: run before anything is compressed.
+void CheckBeforeCompressing(const BuildSettings &settings);
 
 }  // namespace setupkit

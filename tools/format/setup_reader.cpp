@@ -1,10 +1,13 @@
 #include "setup_reader.h"
 
+#include <algorithm>
+
 #include "certificate_table.h"
 #include "offset_marker.h"
 #include "record_decoder.h"
 #include "splash_bitmap.h"
 #include "stream_record.h"
+#include "setup_data.h"
 
 namespace setupkit {
 
@@ -24,7 +27,8 @@ const StreamSlot kStreams[3] = {
 class Inspector {
 public:
     Inspector(const Bytes &file, const InspectOptions &options, Inspection &out)
-        : file_(file), options_(options), out_(out), input_(file)
+        : file_(file), options_(options), out_(out), input_(file, options.path), budgetLeft_(options.memoryBudget),
+          undeclaredLeft_(options.memoryBudget)
     {
     }
 
@@ -43,7 +47,8 @@ private:
     void ReadGivenRecords();
     void FindRecords(uint64_t pos);
     bool Fits(uint64_t offset, uint64_t size) const { return offset <= file_.size() && size <= file_.size() - offset; }
-    void DecodeInto(StreamInfo &info);
+    void DecodeInto(StreamInfo &info, bool mustKeep);
+    OutputSink SinkFor(StreamInfo &info, bool keep);
     std::optional<StreamInfo> PlainRecordAt(uint64_t pos);
     std::optional<StreamInfo> LocalRecordAt(uint64_t pos);
 
@@ -54,7 +59,15 @@ private:
     Inspection &out_;
     DecoderInput input_;
     uint64_t recordsEnd_ = 0;    // where looking for records stops: a certificate table or the file's end
+    uint64_t budgetLeft_;        // of options_.memoryBudget, for the bytes kept
+    uint64_t undeclaredLeft_;    // of options_.memoryBudget, for decoding records of no declared size
 };
+
+bool IsReferenceSetupData(const StreamInfo &setupData)
+{
+    const Bytes &d = setupData.data;
+    return setupData.intact && d.size() >= 4 && std::equal(d.begin(), d.begin() + 4, SETUP_SIGNATURE);
+}
 
 std::string Describe(const StreamInfo &s)
 {
@@ -82,6 +95,8 @@ void Inspector::ReadArchive()
         return;
     if (!options_.records.empty())
         ReadGivenRecords();
+    else if (IsReferenceSetupData(out_.streams[1]))
+        out_.referenceSetupData = true;    // it lists the records itself
     else
         FindRecords(out_.streams.back().offset + out_.streams.back().storedSize);
     CheckCertificateTable();
@@ -210,12 +225,38 @@ void Inspector::CheckArchiveSize()
                                    ": the launcher refuses it");
 }
 
-void Inspector::DecodeInto(StreamInfo &info)
+// A stream stops one byte past its declared size (that byte proves it too
+// large), else past the memory budget; one that cannot be kept within what
+// is left of the budget is still checked, without keeping it.
+OutputSink Inspector::SinkFor(StreamInfo &info, bool keep)
 {
-    DecodedRecord d = input_.Decode(info.offset, info.storedSize, Local(), options_.outputCap);
+    OutputSink sink;
+    uint64_t limit = info.declaredSize ? (uint64_t)*info.declaredSize + 1 : UINT64_MAX;
+    if (keep && info.declaredSize && *info.declaredSize > budgetLeft_) {
+        Report("budget", Describe(info) + " declares " + std::to_string(*info.declaredSize) +
+                             " bytes, more than the " + std::to_string(budgetLeft_) +
+                             " left of the memory budget: it is checked but not kept (raise --memory-budget)");
+        keep = false;
+    }
+    sink.keep = keep;
+    sink.cap = std::min(limit, (keep ? budgetLeft_ : UINT64_MAX - 1) + 1);
+    if (!info.declaredSize)
+        sink.cap = std::min(sink.cap, undeclaredLeft_ + 1);
+    return sink;
+}
+
+void Inspector::DecodeInto(StreamInfo &info, bool mustKeep)
+{
+    OutputSink sink = SinkFor(info, mustKeep || options_.keepData);
+    DecodedRecord d = input_.Decode(info.offset, info.storedSize, Local(), sink);
     info.storedCrc = d.storedCrc;
     info.computedCrc = d.computedCrc;
+    info.size = d.produced;
     info.data = std::move(d.data);
+    if (sink.keep)
+        budgetLeft_ -= std::min<uint64_t>(budgetLeft_, info.data.size());
+    if (!info.declaredSize)
+        undeclaredLeft_ -= std::min(undeclaredLeft_, info.size);
     if (Local() && Fits(info.offset, LOCAL_HEADER_SIZE)) {
         LocalHeader lh = DecodeLocalHeader(&file_[info.offset]);
         if (Fits(info.offset + LOCAL_HEADER_SIZE, lh.nameLength) && LOCAL_HEADER_SIZE + lh.nameLength <= info.storedSize)
@@ -227,12 +268,16 @@ void Inspector::DecodeInto(StreamInfo &info)
         return;
     }
     if (d.tooLarge) {
-        Report("too-large", Describe(info) + " decompresses to more than " + std::to_string(options_.outputCap) + " bytes");
+        Report("too-large", Describe(info) + " decompresses to more than " + std::to_string(sink.cap - 1) +
+                                (info.declaredSize && sink.cap - 1 == *info.declaredSize
+                                     ? " bytes, its declared size"
+                                     : " bytes, what is left of the memory budget, which also bounds the records "
+                                       "of no declared size in all (--memory-budget)"));
         return;
     }
     if (d.result != 0) {
         Report("bad-data", Describe(info) + " holds damaged DEFLATE data (the decoder stops with code " +
-                               std::to_string(d.result) + " after " + std::to_string(info.data.size()) + " bytes)");
+                               std::to_string(d.result) + " after " + std::to_string(info.size) + " bytes)");
         return;
     }
     if (d.error == 2 || info.storedCrc != info.computedCrc) {
@@ -263,10 +308,11 @@ bool Inspector::ReadStreams()
             return false;
         }
         info.present = info.storedSize > 0;
+        // The splash and the setup data are kept to be checked themselves.
         if (info.present)
-            DecodeInto(info);
-        if (info.intact && info.declaredSize && info.data.size() != *info.declaredSize)
-            Report("size", "the " + info.label + " decompresses to " + std::to_string(info.data.size()) +
+            DecodeInto(info, slot.declaredIndex >= 0);
+        if (info.intact && info.declaredSize && info.size != *info.declaredSize)
+            Report("size", "the " + info.label + " decompresses to " + std::to_string(info.size) +
                                " bytes; the header declares " + std::to_string(*info.declaredSize));
         pos += info.storedSize;
         out_.streams.push_back(std::move(info));
@@ -297,7 +343,7 @@ void Inspector::ReadGivenRecords()
             Report("truncated", Describe(info) + " runs past the end of the file (" + std::to_string(file_.size()) + " bytes)");
         } else {
             info.present = true;
-            DecodeInto(info);
+            DecodeInto(info, false);
         }
         out_.records.push_back(std::move(info));
     }
@@ -311,9 +357,16 @@ std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
     if (left <= TRAILER_SIZE)
         return std::nullopt;
     uint32_t cb = (uint32_t)std::min<uint64_t>(left, LARGEST_RECORD);
-    DecodedRecord d = input_.Decode(pos, cb, false, options_.outputCap);
+    OutputSink probe;
+    probe.cap = undeclaredLeft_ + 1;
+    DecodedRecord d = input_.Decode(pos, cb, false, probe);
+    if (d.tooLarge)
+        Report("budget", "the search for further records stops at " + Hex(pos) + ": what lies there decompresses to "
+                         "more than the " + std::to_string(undeclaredLeft_) + " bytes left of the budget for records "
+                         "of no declared size (--memory-budget)");
     if (d.result != 0 || d.tooLarge || d.dataUsed == 0 || d.dataUsed + TRAILER_SIZE > cb)
         return std::nullopt;
+    undeclaredLeft_ -= std::min(undeclaredLeft_, d.produced);
     uint32_t crc = Get32(&file_[pos + d.dataUsed]);
     if (crc != d.computedCrc)
         return std::nullopt;
@@ -322,7 +375,20 @@ std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
     info.storedSize = (uint32_t)d.dataUsed + TRAILER_SIZE;
     info.present = info.intact = true;
     info.storedCrc = info.computedCrc = crc;
-    info.data = std::move(d.data);
+    info.size = d.produced;
+    if (options_.keepData && d.produced > budgetLeft_) {
+        info.label = "further";
+        Report("budget", Describe(info) + " decompresses to " + std::to_string(d.produced) + " bytes, more than the " +
+                             std::to_string(budgetLeft_) + " left of the memory budget: it is checked but not kept "
+                             "(raise --memory-budget)");
+    } else if (options_.keepData) {
+        // Found by a first pass that kept nothing; its size is now known.
+        OutputSink keep;
+        keep.keep = true;
+        keep.cap = d.produced;
+        info.data = input_.Decode(pos, info.storedSize, false, keep).data;
+        budgetLeft_ -= info.data.size();
+    }
     return info;
 }
 
@@ -356,7 +422,7 @@ void Inspector::FindRecords(uint64_t pos)
             break;
         info->label = "record-" + std::to_string(++n);
         if (Local())
-            DecodeInto(*info);
+            DecodeInto(*info, false);
         pos += info->storedSize;
         out_.records.push_back(std::move(*info));
     }

@@ -31,7 +31,8 @@ struct StreamInfo {
     uint32_t storedCrc = 0;
     uint32_t computedCrc = 0;
     std::optional<uint32_t> declaredSize; // what the header says it decompresses to
-    Bytes data;
+    uint64_t size = 0;                    // decompressed bytes
+    Bytes data;                           // kept: the splash, the setup data, the rest only when asked
 };
 
 struct InspectOptions {
@@ -39,7 +40,15 @@ struct InspectOptions {
     // Further records at (offset, stored size); empty: look for them after
     // the engine stream.
     std::vector<std::pair<uint64_t, uint32_t>> records;
-    uint64_t outputCap = 1ull << 31;
+    // The file the bytes came from, read by the decoder in place of a copy.
+    std::string path;
+    // Whether the engine's and the further records' bytes are kept (for
+    // extraction); the splash and the setup data always are, to be checked.
+    bool keepData = true;
+    // At most this many decompressed bytes are kept in all. A stream is
+    // stopped one byte past its declared size, or past this budget when the
+    // header declares none (the engine, further records).
+    uint64_t memoryBudget = 64ull << 20;
 };
 
 struct Inspection {
@@ -57,7 +66,8 @@ struct Inspection {
     std::optional<std::array<std::string, 3>> strings;
     std::array<std::optional<std::string>, VERSION_STRING_COUNT> versionStrings;
     std::vector<StreamInfo> streams;    // splash, setup data, engine
-    std::vector<StreamInfo> records;    // further records
+    std::vector<StreamInfo> records;    // further records (none looked for when the setup data is the reference engine's)
+    bool referenceSetupData = false;    // the setup data is the reference engine's (engine/FORMAT.md)
     uint64_t trailingOffset = 0;
     uint64_t trailingBytes = 0;         // after the last record, not a record
     std::vector<Problem> problems;      // damage: the launcher would fail or refuse

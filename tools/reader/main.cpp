@@ -10,8 +10,11 @@
 #include <cstring>
 #include <iostream>
 
+#include "format/byte_size.h"
 #include "format/file_io.h"
+#include "format/package_check.h"
 #include "format/setup_reader.h"
+#include "setup_data.h"
 #include "format/splash_bitmap.h"
 #include "report_output.h"
 
@@ -25,7 +28,10 @@ const char *const kDescription =
     "decompressing it with the launcher's own decoder; the launcher's options, the manifest's\n"
     "execution level, the fixed version, the PE checksum and a certificate table after the archive.\n"
     "Reports damage (truncation, CRC-32, wrong cbArchiveFile, no marker, a PE checksum that\n"
-    "disagrees, a misplaced certificate table) precisely and exits with 1 then.";
+    "disagrees, a misplaced certificate table) precisely and exits with 1 then.\n"
+    "A setup made for the reference engine (stub-builder --pack-folder) is checked file by file: each\n"
+    "file's record is found through the setup data, in the setup or in its volume files beside it,\n"
+    "and judged by its size and CRC-32. A volume file given alone shows its header.";
 
 std::pair<uint64_t, uint32_t> ParseRecordOption(const std::string &text)
 {
@@ -67,6 +73,45 @@ void Extract(const Inspection &in, const std::string &folder)
         save(r, r.label + ".bin", r.data);
 }
 
+// The reference engine's files, when the setup data is its own; else none.
+std::optional<PackageReport> CheckFiles(const std::string &path, const Inspection &in, const std::string &extractTo)
+{
+    if (!in.referenceSetupData)
+        return std::nullopt;
+    PackageOptions options;
+    options.setupPath = path;
+    options.recordsStart = in.streams[2].offset + in.streams[2].storedSize;
+    options.localHeaders = (in.header.flags & ARCHIVE_FLAG_LOCAL_HEADERS) != 0;
+    if (!extractTo.empty())
+        options.extractTo = extractTo + "/files";
+    return CheckPackage(in.streams[1].data, options);
+}
+
+// A file that begins as a volume file: its header, and exit 0 when it is sound.
+int ShowVolumeFile(const std::string &path, const Bytes &head, uint64_t fileSize, bool json)
+{
+    VolumeHeader h = ReadVolumeHeader(head, fileSize);
+    if (json) {
+        nlohmann::json j = {{"file", path}, {"volume_file", true}, {"intact", h.valid}, {"set_id", Hex(h.setId, 8)},
+                            {"volume", h.number}, {"volume_count", h.count}, {"records_bytes", h.recordsBytes}};
+        if (!h.valid)
+            j["problems"] = {{{"kind", "volume"}, {"message", h.problem}}};
+        std::cout << j.dump(2) << "\n";
+    } else {
+        printf("%s: volume file %u of %u of the setup with set id %s, %llu bytes of records\n", path.c_str(),
+               h.number, h.count, Hex(h.setId, 8).c_str(), (unsigned long long)h.recordsBytes);
+        if (!h.valid)
+            printf("DAMAGE (volume): it %s\n", h.problem.c_str());
+        printf("%s\n", h.valid ? "intact (inspect the setup itself to check the records)" : "damaged");
+    }
+    return h.valid ? 0 : 1;
+}
+
+bool IsVolumeFile(const Bytes &file)
+{
+    return file.size() >= 4 && std::equal(file.begin(), file.begin() + 4, VOLUME_SIGNATURE);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -74,7 +119,7 @@ int main(int argc, char **argv)
     CLI::App app(kDescription, "stub-inspector");
     app.footer("Exit status: 0 for an intact setup, 1 when damage was found, 2 when the file cannot be "
                "read or the command line is wrong.");
-    std::string path, extractTo, offsetText;
+    std::string path, extractTo, offsetText, budgetText;
     std::vector<std::string> records;
     bool json = false;
     app.add_option("file", path, "the setup executable, or an archive file with --offset")->required();
@@ -86,7 +131,12 @@ int main(int argc, char **argv)
                    "records are looked for right after the engine stream");
     app.add_flag("--json", json, "the report as JSON");
     app.add_option("-x,--extract", extractTo,
-                   "write splash.bmp, setup-data.bin, engine.dll and record-N.bin into this folder");
+                   "write splash.bmp, setup-data.bin, engine.dll and record-N.bin into this folder, and the "
+                   "reference engine's files under files/ by their installed paths");
+    app.add_option("--memory-budget", budgetText,
+                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 64M); a "
+                   "stream is stopped one byte past its declared size");
+    app.set_version_flag("--version", STUB_TOOLS_VERSION);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -107,15 +157,38 @@ int main(int argc, char **argv)
         }
         for (const std::string &r : records)
             options.records.push_back(ParseRecordOption(r));
+        if (!budgetText.empty())
+            options.memoryBudget = ParseByteSize(budgetText, "--memory-budget");
+        options.keepData = !extractTo.empty();
+        options.path = path;
         Bytes file = ReadWholeFile(path, "setup");
+        if (IsVolumeFile(file) && !options.offset)
+            return ShowVolumeFile(path, Bytes(file.begin(), file.begin() + std::min<size_t>(file.size(), 16)),
+                                  file.size(), json);
         Inspection in = InspectSetup(file, options);
-        if (json)
-            std::cout << InspectionJson(path, in).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        else
+        file = Bytes();
+        std::optional<PackageReport> package = CheckFiles(path, in, extractTo);
+        bool intact = in.Ok() && (!package || package->Ok());
+        if (json) {
+            nlohmann::json j = InspectionJson(path, in);
+            if (package)
+                j["package"] = PackageJson(*package);
+            j["intact"] = intact;
+            std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        } else {
             PrintInspection(stdout, path, in);
+            if (package)
+                PrintPackage(stdout, *package);
+            printf("%s\n", intact ? "intact" : "damaged");
+        }
         if (!extractTo.empty())
             Extract(in, extractTo);
-        return in.Ok() ? 0 : 1;
+        if (!extractTo.empty() && package)
+            fprintf(stderr, "extracted %zu of %zu entries under %s/files\n",
+                    (size_t)std::count_if(package->files.begin(), package->files.end(),
+                                          [](const PackagedFile &f) { return f.intact; }),
+                    package->files.size(), extractTo.c_str());
+        return intact ? 0 : 1;
     } catch (const std::exception &e) {
         fprintf(stderr, "stub-inspector: %s\n", e.what());
         return 2;

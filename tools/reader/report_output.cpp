@@ -21,6 +21,22 @@ std::string Quoted(const std::string &s)
     return out + "\"";
 }
 
+// A path as installed, its backslashes as they are.
+std::string QuotedPath(const std::string &s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == '"') {
+            char esc[8];
+            snprintf(esc, sizeof esc, "\\x%02X", c);
+            out += esc;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
 std::string Joined(const std::vector<std::string> &parts)
 {
     std::string out;
@@ -47,7 +63,7 @@ void PrintStream(FILE *out, const StreamInfo &s)
         fprintf(out, "  (none)\n");
         return;
     }
-    fprintf(out, "  size %10zu  crc32 %s %s", s.data.size(), Hex(s.storedCrc, 8).c_str(),
+    fprintf(out, "  size %10llu  crc32 %s %s", (unsigned long long)s.size, Hex(s.storedCrc, 8).c_str(),
             s.intact ? "ok" : "DAMAGED");
     if (!s.name.empty())
         fprintf(out, "  name %s", Quoted(s.name).c_str());
@@ -59,7 +75,7 @@ nlohmann::json StreamJson(const StreamInfo &s)
     nlohmann::json j = {{"label", s.label},     {"offset", s.offset},       {"stored_size", s.storedSize},
                         {"present", s.present}, {"intact", s.intact}};
     if (s.present) {
-        j["size"] = s.data.size();
+        j["size"] = s.size;
         j["stored_crc32"] = Hex(s.storedCrc, 8);
         j["computed_crc32"] = Hex(s.computedCrc, 8);
     }
@@ -172,7 +188,6 @@ void PrintInspection(FILE *out, const std::string &path, const Inspection &in)
         fprintf(out, "note: %s\n", note.c_str());
     for (const Problem &p : in.problems)
         fprintf(out, "DAMAGE (%s): %s\n", p.kind.c_str(), p.message.c_str());
-    fprintf(out, "%s\n", in.Ok() ? "intact" : "damaged");
 }
 
 nlohmann::json InspectionJson(const std::string &path, const Inspection &in)
@@ -223,5 +238,62 @@ nlohmann::json InspectionJson(const std::string &path, const Inspection &in)
     j["problems"] = nlohmann::json::array();
     for (const Problem &p : in.problems)
         j["problems"].push_back({{"kind", p.kind}, {"message", p.message}});
+    return j;
+}
+
+void PrintPackage(FILE *out, const PackageReport &p)
+{
+    fprintf(out, "reference engine setup data\n");
+    fprintf(out, "  product        %s\n", Quoted(p.product).c_str());
+    fprintf(out, "  install folder %s\n", QuotedPath(p.installFolder).c_str());
+    fprintf(out, "  follow-up      %s\n", Quoted(p.followUp).c_str());
+    fprintf(out, "  flags          %s  set id %s\n", Hex(p.flags, 8).c_str(), Hex(p.setId, 8).c_str());
+    for (size_t v = 0; v < p.volumes.size(); v++)
+        fprintf(out, "  volume %-3zu %-24s %s, %llu bytes of records\n", v, Quoted(p.volumes[v].name).c_str(),
+                p.volumes[v].found ? "found" : "MISSING", (unsigned long long)p.volumes[v].recordsBytes);
+    fprintf(out, "files (%zu)\n", p.files.size());
+    for (const PackagedFile &f : p.files) {
+        if (f.folder) {
+            fprintf(out, "  %-6s %10s %10s %-13s %s\n", "folder", "", "", "", QuotedPath(f.path).c_str());
+            continue;
+        }
+        std::string where = f.recordSize == 0 ? "-" : std::to_string(f.volume) + ":" + Hex(f.recordOffset);
+        if (f.lastVolume != f.volume)
+            where += "-" + std::to_string(f.lastVolume);
+        fprintf(out, "  %-6s %10u %10s %-13s %s\n", f.intact ? "ok" : "DAMAGED", f.size, Hex(f.crc, 8).c_str(),
+                where.c_str(), QuotedPath(f.path).c_str());
+    }
+    for (const std::string &note : p.notes)
+        fprintf(out, "note: %s\n", note.c_str());
+    for (const Problem &problem : p.problems)
+        fprintf(out, "DAMAGE (%s): %s\n", problem.kind.c_str(), problem.message.c_str());
+}
+
+nlohmann::json PackageJson(const PackageReport &p)
+{
+    nlohmann::json j = {{"product", p.product},      {"install_folder", p.installFolder},
+                        {"follow_up", p.followUp},   {"flags", p.flags},
+                        {"set_id", Hex(p.setId, 8)}, {"intact", p.Ok()}};
+    j["volumes"] = nlohmann::json::array();
+    for (const PackagedVolume &v : p.volumes)
+        j["volumes"].push_back({{"name", v.name}, {"found", v.found}, {"records_bytes", v.recordsBytes}});
+    j["files"] = nlohmann::json::array();
+    for (const PackagedFile &f : p.files) {
+        nlohmann::json file = {{"path", f.path}, {"kind", f.folder ? "folder" : "file"}, {"intact", f.intact}};
+        if (!f.folder) {
+            file.update({{"size", f.size},
+                         {"crc32", Hex(f.crc, 8)},
+                         {"volume", f.volume},
+                         {"last_volume", f.lastVolume},
+                         {"record_offset", f.recordOffset},
+                         {"record_size", f.recordSize},
+                         {"time", f.time}});
+        }
+        j["files"].push_back(file);
+    }
+    j["notes"] = p.notes;
+    j["problems"] = nlohmann::json::array();
+    for (const Problem &problem : p.problems)
+        j["problems"].push_back({{"kind", problem.kind}, {"message", problem.message}});
     return j;
 }

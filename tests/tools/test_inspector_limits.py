@@ -1,0 +1,102 @@
+"""The inspector judges hostile setups of about 2 MB within 100 MB of address
+space and a few seconds: DEFLATE bombs (8 MiB of zeros in 8 KB) as the
+splash, the setup data, the engine, a run of further records, and as the
+records of a reference engine's setup data whose files declare 10 bytes.
+
+Run against the Release inspector (build/release): the sanitizers of the
+test tree reserve far more address space than any limit worth testing."""
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zlib
+
+import pytest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+from setup_archive import Record, Setup, SIZE_SPLASH, SIZE_SETUP_DATA  # noqa: E402
+
+INSPECTOR = os.environ.get("STUB_INSPECTOR_RELEASE", "")
+ADDRESS_LIMIT = 100 << 20
+SECONDS = 10
+BOMB_SIZE = 8 << 20
+TARGET_FILE_SIZE = 2 << 20
+LAUNCHER = b"MZ" + bytes(0x200) + bytes([0xA4, 0xE7, 0x9D, 0x72, 0x00, 0x3A, 0, 0])
+
+
+def bomb() -> tuple[bytes, int]:
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    return c.compress(bytes(BOMB_SIZE)) + c.flush(), zlib.crc32(bytes(BOMB_SIZE))
+
+
+def bomb_record(deflated: bytes, crc: int) -> Record:
+    return Record(b"", deflated=deflated, crc=crc)
+
+
+def scanned_records_setup(deflated: bytes, crc: int) -> bytes:
+    """Every stream a bomb, the splash and setup data declaring 1000 and 100
+    bytes, then further records, all bombs, to the file's end."""
+    rec = deflated + struct.pack("<I", crc)
+    setup = Setup(splash=bomb_record(deflated, crc), setup_data=bomb_record(deflated, crc),
+                  engine=bomb_record(deflated, crc), sizes={SIZE_SPLASH: 1000, SIZE_SETUP_DATA: 100},
+                  trailing=rec * (TARGET_FILE_SIZE // len(rec)))
+    return setup.executable(LAUNCHER)[0]
+
+
+def package_setup(deflated: bytes, crc: int) -> bytes:
+    """The reference engine's setup data with a file per bomb record, each
+    file declaring 10 bytes."""
+    rec = deflated + struct.pack("<I", crc)
+    count = TARGET_FILE_SIZE // len(rec)
+    text = lambda s: struct.pack("<H", len(s)) + s  # noqa: E731
+    body = text(b"Hostile") + text(b"C:\\Hostile") + text(b"")
+    for i in range(count):
+        path = b"f%04d.bin" % i
+        body += struct.pack("<BBHIIIIQH", 0, 0, 0, 10, 0, i * len(rec), len(rec), 0, len(path)) + path
+    data = b"RSDT" + struct.pack("<HHIIIHH", 1, 24, 0, 0, count, 1, 0) + body
+    setup = Setup(splash=b"", setup_data=Record(data), engine=Record(b"\x90" * 5000), flags=0x40000000,
+                  trailing=rec * count)
+    return setup.executable(LAUNCHER)[0]
+
+
+CASES = [
+    ("scanned records", scanned_records_setup, False, {"too-large", "budget"}),
+    ("scanned records, extracting", scanned_records_setup, True, {"too-large", "budget"}),
+    ("package files", package_setup, False, {"file"}),
+    ("package files, extracting", package_setup, True, {"file"}),
+]
+
+
+@pytest.fixture(scope="module")
+def bomb_parts():
+    return bomb()
+
+
+@pytest.mark.skipif(not os.path.exists(INSPECTOR), reason="no Release inspector at STUB_INSPECTOR_RELEASE "
+                    "(./build.sh build makes build/release)")
+@pytest.mark.skipif(shutil.which("prlimit") is None, reason="prlimit (util-linux) is missing")
+@pytest.mark.parametrize("name,make,extract,kinds", CASES, ids=[c[0] for c in CASES])
+def test_hostile_setup_is_judged_within_limits(tmp_path, bomb_parts, name, make, extract, kinds):
+    setup = tmp_path / "hostile.exe"
+    setup.write_bytes(make(*bomb_parts))
+    assert len(setup.read_bytes()) <= TARGET_FILE_SIZE + 64 * 1024
+    command = ["prlimit", "--as=%d" % ADDRESS_LIMIT, INSPECTOR, "--json", str(setup)]
+    if extract:
+        command += ["-x", str(tmp_path / "out")]
+    start = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = process.communicate(timeout=SECONDS * 3)
+    seconds = time.monotonic() - start
+    # Damage found, rather than a failure to allocate (exit 2) or a crash.
+    assert process.returncode == 1, err.decode(errors="replace")
+    assert seconds < SECONDS
+    report = json.loads(out)
+    found = {p["kind"] for p in report["problems"]}
+    found |= {p["kind"] for p in report.get("package", {}).get("problems", [])}
+    assert kinds <= found, found
+    assert report["intact"] is False

@@ -1,0 +1,376 @@
+#include "package_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "file_io.h"
+#include "include/archive_header.h"
+#include "inflate/inflate.h"
+#include "record_decoder.h"
+#include "setup_data.h"
+
+namespace setupkit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Text(CountedText t)
+{
+    return std::string(t.p, t.cch);
+}
+
+const char *SetupDataStatusText(int status)
+{
+    switch (status) {
+    case SETUP_BAD_SIGNATURE: return "no RSDT signature";
+    case SETUP_BAD_VERSION: return "a version this inspector does not read";
+    case SETUP_TRUNCATED: return "a field or text runs past its end";
+    case SETUP_BAD_HEADER: return "unknown flags, no volume, or a reserved field not 0";
+    case SETUP_BAD_ENTRY: return "an entry with a kind, volume, size or path the engine refuses";
+    case SETUP_TRAILING_BYTES: return "bytes after its last entry";
+    default: return "refused";
+    }
+}
+
+// The files of the set, opened as a record needs them. The decoder's volume
+// change is a plain function, so it reaches the set through one pointer,
+// set only while a record is decoded.
+class VolumeSet {
+public:
+    VolumeSet(const PackageOptions &options, const SetupData &data, PackageReport &report)
+        : options_(options), data_(data), report_(report)
+    {
+    }
+    ~VolumeSet() { CloseAll(); }
+
+    void Probe();
+    // An open descriptor standing at the record's first byte, or -1.
+    int OpenAt(uint16_t volume, uint32_t offset);
+    void CloseAll();
+    uint16_t Current() const { return current_; }
+    bool NextWasMissing() const { return nextMissing_; }
+
+    static int NextVolume(int32_t cbStreamLeft, int32_t cbWant);
+    static VolumeSet *active;
+
+private:
+    std::string PathOf(uint16_t volume) const;
+    int OpenVolume(uint16_t volume);
+
+    const PackageOptions &options_;
+    const SetupData &data_;
+    PackageReport &report_;
+    std::vector<int> open_;
+    uint16_t current_ = 0;
+    bool nextMissing_ = false;    // a record went on into a volume that is not there
+};
+
+VolumeSet *VolumeSet::active;
+
+std::string VolumeSet::PathOf(uint16_t volume) const
+{
+    if (volume == 0)
+        return options_.setupPath;
+    return (fs::path(options_.setupPath).parent_path() / Text(VolumeName(data_, volume))).string();
+}
+
+// Every volume's presence, header and size, told once for the whole set.
+void VolumeSet::Probe()
+{
+    for (uint16_t v = 0; v < data_.cVolumes; v++) {
+        PackagedVolume volume;
+        volume.name = v == 0 ? fs::path(options_.setupPath).filename().string() : Text(VolumeName(data_, v));
+        struct stat st;
+        if (stat(PathOf(v).c_str(), &st) != 0) {
+            report_.problems.push_back({"volume-missing", "the volume file " + PathOf(v) + " is missing"});
+        } else if (v == 0) {
+            volume.found = true;
+            volume.recordsBytes = (uint64_t)st.st_size > options_.recordsStart ? st.st_size - options_.recordsStart : 0;
+        } else {
+            Bytes head(VOLUME_HEADER_SIZE);
+            int fd = open(PathOf(v).c_str(), O_RDONLY);
+            ssize_t got = fd >= 0 ? read(fd, head.data(), head.size()) : -1;
+            if (fd >= 0)
+                close(fd);
+            head.resize(got > 0 ? (size_t)got : 0);
+            VolumeHeader h = ReadVolumeHeader(head, (uint64_t)st.st_size);
+            if (!h.valid)
+                report_.problems.push_back({"volume-foreign", "the volume file " + PathOf(v) + " " + h.problem});
+            else if (h.setId != data_.dwSetId || h.number != v || h.count != data_.cVolumes)
+                report_.problems.push_back(
+                    {"volume-foreign", "the volume file " + PathOf(v) + " belongs to another setup or place (set id " +
+                                           Hex(h.setId, 8) + ", volume " + std::to_string(h.number) + " of " +
+                                           std::to_string(h.count) + "; this setup wants set id " +
+                                           Hex(data_.dwSetId, 8) + ", volume " + std::to_string(v) + " of " +
+                                           std::to_string(data_.cVolumes) + ")"});
+            else
+                volume.found = true;
+            volume.recordsBytes = h.recordsBytes;
+        }
+        report_.volumes.push_back(volume);
+    }
+}
+
+int VolumeSet::OpenVolume(uint16_t volume)
+{
+    if (volume >= report_.volumes.size() || !report_.volumes[volume].found)
+        return -1;
+    int fd = open(PathOf(volume).c_str(), O_RDONLY);
+    if (fd >= 0)
+        open_.push_back(fd);
+    current_ = volume;
+    nextMissing_ = false;
+    return fd;
+}
+
+int VolumeSet::OpenAt(uint16_t volume, uint32_t offset)
+{
+    int fd = OpenVolume(volume);
+    if (fd < 0)
+        return -1;
+    uint64_t start = volume == 0 ? options_.recordsStart : VOLUME_HEADER_SIZE;
+    lseek(fd, (off_t)(start + offset), SEEK_SET);
+    return fd;
+}
+
+void VolumeSet::CloseAll()
+{
+    for (int fd : open_)
+        close(fd);
+    open_.clear();
+}
+
+// As the engine's DiskPrompt: a volume used up inside a record goes on in
+// the next volume's records area; a look past a record's end (nothing left
+// of it) is no reason to change volumes.
+int VolumeSet::NextVolume(int32_t cbStreamLeft, int32_t)
+{
+    VolumeSet &set = *active;
+    if (cbStreamLeft <= 0 || set.current_ + 1 >= set.data_.cVolumes)
+        return 1;
+    int fd = set.OpenVolume((uint16_t)(set.current_ + 1));
+    if (fd < 0) {
+        set.nextMissing_ = true;
+        return 1;
+    }
+    InstallContextRecord &ctx = InstallContext;
+    ctx.hfArchive = fd;
+    ctx.dwVolumeBase = ctx.dwReadPos - VOLUME_HEADER_SIZE;
+    return 0;
+}
+
+std::string Describe(const PackagedFile &f)
+{
+    return "the file \"" + f.path + "\" (record of " + std::to_string(f.recordSize) + " bytes at " +
+           Hex(f.recordOffset) + " in volume " + std::to_string(f.volume) + ")";
+}
+
+// Why a decoded record is not the file the setup data describes, or "".
+std::string Judge(const PackagedFile &f, const SpannedRecord &r)
+{
+    const DecodedRecord &d = r.decoded;
+    if (d.writeFailed)
+        return "could not be written: " + std::string(strerror(errno));
+    if (d.tooLarge)
+        return "decompresses to more than its " + std::to_string(f.size) + " bytes";
+    if (d.result != INFLATE_OK)
+        return "holds damaged DEFLATE data (the decoder stops after " + std::to_string(d.produced) + " of " +
+               std::to_string(f.size) + " bytes" + (f.lastVolume != f.volume ? ", in volume " + std::to_string(f.lastVolume) : "") + ")";
+    if (d.produced != f.size)
+        return "decompresses to " + std::to_string(d.produced) + " bytes; the setup data says " + std::to_string(f.size);
+    if (d.computedCrc != f.crc)
+        return "gives CRC-32 " + Hex(d.computedCrc, 8) + "; the setup data says " + Hex(f.crc, 8);
+    if (d.storedCrc != f.crc)
+        return "has the CRC-32 " + Hex(d.storedCrc, 8) + " in its record; the setup data says " + Hex(f.crc, 8);
+    if (!r.dataFilled)
+        return "ends its DEFLATE data before its record's stated end";
+    return "";
+}
+
+class PackageChecker {
+public:
+    PackageChecker(const PackageOptions &options, const SetupData &data, PackageReport &report)
+        : options_(options), data_(data), report_(report), volumes_(options, data, report)
+    {
+    }
+    void Run();
+
+private:
+    void CheckFile(PackagedFile &f);
+    bool StartsInside(const PackagedFile &f);
+    SpannedRecord Decode(PackagedFile &f, int outputFd);
+    void Extract(PackagedFile &f);
+    std::string Destination(const PackagedFile &f) const;
+
+    const PackageOptions &options_;
+    const SetupData &data_;
+    PackageReport &report_;
+    VolumeSet volumes_;
+};
+
+void PackageChecker::Run()
+{
+    volumes_.Probe();
+    const uint8_t *p = data_.pEntries;
+    for (uint32_t i = 0; i < data_.cEntries; i++) {
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        PackagedFile f;
+        f.path = Text(e.path);
+        f.folder = e.bKind == ENTRY_FOLDER;
+        f.size = e.cbSize;
+        f.crc = e.dwCrc;
+        f.volume = f.lastVolume = e.iVolume;
+        f.recordOffset = e.dwRecordOffset;
+        f.recordSize = e.cbRecord;
+        f.time = (uint64_t)e.dwTimeHigh << 32 | e.dwTimeLow;
+        f.intact = true;
+        if (!f.folder && f.recordSize != 0)
+            CheckFile(f);
+        if (!options_.extractTo.empty())
+            Extract(f);
+        report_.files.push_back(f);
+    }
+}
+
+bool PackageChecker::StartsInside(const PackagedFile &f)
+{
+    const PackagedVolume &v = report_.volumes[f.volume];
+    if (!v.found) {
+        report_.problems.push_back({"volume-missing", Describe(f) + " cannot be checked: its volume " + v.name +
+                                                          " is missing or foreign"});
+        return false;
+    }
+    if (f.recordOffset >= v.recordsBytes) {
+        report_.problems.push_back({"file-offset", Describe(f) + " starts past the end of its volume's " +
+                                                       std::to_string(v.recordsBytes) + " bytes of records"});
+        return false;
+    }
+    return true;
+}
+
+SpannedRecord PackageChecker::Decode(PackagedFile &f, int outputFd)
+{
+    OutputSink sink;
+    sink.fd = outputFd;
+    sink.cap = (uint64_t)f.size + 1;
+    int fd = volumes_.OpenAt(f.volume, f.recordOffset);
+    VolumeSet::active = &volumes_;
+    SpannedRecord r = DecodeSpanned(fd, f.recordSize, options_.localHeaders, sink, VolumeSet::NextVolume);
+    VolumeSet::active = nullptr;
+    f.lastVolume = volumes_.Current();
+    volumes_.CloseAll();
+    return r;
+}
+
+void PackageChecker::CheckFile(PackagedFile &f)
+{
+    f.intact = false;
+    if (!StartsInside(f))
+        return;
+    // Extraction decodes it again, into the file; checking alone keeps nothing.
+    std::string why = Judge(f, Decode(f, -1));
+    if (volumes_.NextWasMissing())
+        why = "goes on into volume " + std::to_string(f.lastVolume + 1) + ", which is missing or foreign";
+    if (why.empty())
+        f.intact = true;
+    else
+        report_.problems.push_back({"file", Describe(f) + " " + why});
+}
+
+std::string PackageChecker::Destination(const PackagedFile &f) const
+{
+    std::string relative = f.path;
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    return (fs::path(options_.extractTo) / relative).string();
+}
+
+// The setup data's paths passed the engine's own check (relative, no . or
+// .. part), so every destination lies inside extractTo.
+void PackageChecker::Extract(PackagedFile &f)
+{
+    std::string destination = Destination(f);
+    std::error_code ec;
+    fs::create_directories(f.folder ? fs::path(destination) : fs::path(destination).parent_path(), ec);
+    if (ec)
+        throw ToolError("cannot make the folder for " + destination + ": " + ec.message());
+    if (f.folder)
+        return;
+    if (!f.intact) {
+        report_.notes.push_back("\"" + f.path + "\" not extracted: it is damaged");
+        return;
+    }
+    std::string temp = destination + ".partial-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0)
+        throw ToolError("cannot create a file next to " + destination + ": " + strerror(errno));
+    bool written = f.recordSize == 0 || Judge(f, Decode(f, fd)).empty();
+    if (written && f.time != 0) {
+        // FILETIME counts 100 ns steps from 1601.
+        int64_t since1970 = (int64_t)(f.time - 116444736000000000ULL);
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = since1970 / 10000000;
+        times[0].tv_nsec = times[1].tv_nsec = (since1970 % 10000000) * 100;
+        if (times[0].tv_nsec >= 0)
+            futimens(fd, times);
+    }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    if (close(fd) != 0 || !written || rename(temp.c_str(), destination.c_str()) != 0) {
+        std::string why = strerror(errno);
+        unlink(temp.c_str());
+        throw ToolError("cannot write " + destination + (written ? ": " + why : ""));
+    }
+}
+
+}  // namespace
+
+VolumeHeader ReadVolumeHeader(const Bytes &head, uint64_t fileSize)
+{
+    VolumeHeader h;
+    if (head.size() < VOLUME_HEADER_SIZE || !std::equal(head.begin(), head.begin() + 4, VOLUME_SIGNATURE)) {
+        h.problem = "has no volume header (RVOL)";
+        return h;
+    }
+    h.setId = Get32(&head[4]);
+    h.number = Get16(&head[8]);
+    h.count = Get16(&head[10]);
+    h.recordsBytes = fileSize - VOLUME_HEADER_SIZE;
+    if (h.number == 0 || h.number >= h.count)
+        h.problem = "calls itself volume " + std::to_string(h.number) + " of " + std::to_string(h.count) +
+                    " (volume files are 1 to the count less 1)";
+    else if (Get32(&head[12]) != 0)
+        h.problem = "has a reserved field that is not 0";
+    h.valid = h.problem.empty();
+    return h;
+}
+
+PackageReport CheckPackage(const Bytes &setupData, const PackageOptions &options)
+{
+    PackageReport report;
+    SetupData data;
+    int status = ParseSetupData(setupData.data(), (uint32_t)setupData.size(), &data);
+    if (status != SETUP_OK) {
+        report.problems.push_back({"setup-data", "the reference engine's setup data is damaged (" +
+                                                     std::string(SetupDataStatusText(status)) +
+                                                     "): the engine refuses it before installing anything"});
+        return report;
+    }
+    report.product = Text(data.product);
+    report.installFolder = Text(data.folder);
+    report.followUp = Text(data.followUp);
+    report.flags = data.dwFlags;
+    report.setId = data.dwSetId;
+    PackageChecker(options, data, report).Run();
+    return report;
+}
+
+}  // namespace setupkit

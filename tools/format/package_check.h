@@ -1,0 +1,72 @@
+// Checking a setup made for the reference engine (engine/FORMAT.md): its
+// setup data read with the engine's own reader, every file's record found
+// by its volume and offset and decoded by the launcher's decoder across the
+// volume files as the engine reads them, judged by its size and CRC-32, and
+// written under its installed path when asked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "setup_reader.h"
+
+namespace setupkit {
+
+struct PackagedFile {
+    std::string path;            // as installed, '\\' between its parts
+    bool folder = false;
+    uint32_t size = 0;           // uncompressed, as the setup data says
+    uint32_t crc = 0;            // as the setup data says
+    uint16_t volume = 0;         // where the record starts
+    uint32_t recordOffset = 0;   // within that volume's records area
+    uint32_t recordSize = 0;
+    uint16_t lastVolume = 0;     // where the record ends
+    uint64_t time = 0;           // FILETIME, 0 for none
+    bool intact = false;         // decoded to its size and CRC-32 (folders and empty files: true)
+};
+
+struct PackagedVolume {
+    std::string name;            // the setup file's own name for volume 0
+    bool found = false;          // present, and its header names this setup and this number
+    uint64_t recordsBytes = 0;   // the size of its records area
+};
+
+struct PackageReport {
+    std::string product;
+    std::string installFolder;
+    std::string followUp;
+    uint32_t flags = 0;
+    uint32_t setId = 0;
+    std::vector<PackagedVolume> volumes;
+    std::vector<PackagedFile> files;
+    std::vector<Problem> problems;    // damage: the engine would stop with it
+    std::vector<std::string> notes;
+
+    bool Ok() const { return problems.empty(); }
+};
+
+struct PackageOptions {
+    std::string setupPath;       // the setup file; volume files are looked for beside it
+    uint64_t recordsStart = 0;   // file offset of volume 0's records area: the end of the engine stream
+    bool localHeaders = false;   // the records' form, from the archive header
+    std::string extractTo;       // empty: nothing written; else every file under extractTo/<path>
+};
+
+// Reads the setup data and checks every entry's record. Needs the decoder's
+// buffers to itself: no DecoderInput may be alive meanwhile.
+PackageReport CheckPackage(const Bytes &setupData, const PackageOptions &options);
+
+// A volume file (volume 1 and on) read alone: its header's fields, or why it
+// is not one.
+struct VolumeHeader {
+    bool valid = false;
+    std::string problem;
+    uint32_t setId = 0;
+    uint16_t number = 0;
+    uint16_t count = 0;
+    uint64_t recordsBytes = 0;
+};
+VolumeHeader ReadVolumeHeader(const Bytes &head, uint64_t fileSize);
+
+}  // namespace setupkit
