@@ -31,6 +31,19 @@
 #define DECODER_SCRATCH
 #endif
 
+// Copies n bytes of output to memory. In STUB32.EXE one `rep movsb`: the
+// launcher's own memcpy compiles to a single movsb, a compare and a branch
+// per byte, while rep movsb moves whole cache lines at a time on every x86
+// of the last twenty years, in 2 bytes of code. On the host, the C library's.
+inline void CopyToOutput(uint8_t *pDst, const uint8_t *pSrc, uint32_t n)
+{
+#if defined(_WIN32) && defined(__i386__)
+    __asm__ volatile("rep movsb" : "+D"(pDst), "+S"(pSrc), "+c"(n) : : "memory");
+#else
+    __builtin_memcpy(pDst, pSrc, n);
+#endif
+}
+
 // The sliding window: the first 32768 bytes of pWindow. Decoded bytes are
 // staged here and leave it through FlushWindow in whole windows.
 enum : uint32_t { WINDOW_SIZE = 0x8000 };
