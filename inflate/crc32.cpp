@@ -10,12 +10,13 @@ static uint32_t dwCrcComplement;
 
 enum : uint32_t { CRC32_POLYNOMIAL = 0xEDB88320 };
 
-// Slicing by 8: aCrcSlices[k][b] is the register after the byte b and k zero
-// bytes were fed to a register of 0, so eight bytes cost eight independent
+// Slicing by 4: aCrcSlices[k][b] is the register after the byte b and k zero
+// bytes were fed to a register of 0, so four bytes cost four independent
 // lookups; aCrcSlices[0] is the standard table. Our own copy in module
-// storage (8 KiB of .bss, no room in the file); pCrcTable keeps the 256
-// entries the engine is given.
-enum : uint32_t { CRC_SLICES = 8 };
+// storage (4 KiB of .bss, no room in the file); pCrcTable keeps the 256
+// entries the engine is given. Four rather than eight slices: in STUB32.EXE
+// the eight lookups written out cost 60 bytes more for little speed.
+enum : uint32_t { CRC_SLICES = 4 };
 DECODER_SCRATCH static uint32_t aCrcSlices[CRC_SLICES][256];
 
 // Fills the 256-entry table in pCrcTable (entry 1 = 0x77073096) and the
@@ -48,14 +49,12 @@ uint32_t WINAPI UpdateCrc(const void *p, uint32_t cb)
     }
     const uint8_t *pb = (const uint8_t *)p;
     uint32_t c = ~dwCrcComplement;
+    // Written out: at -Oz GCC keeps a loop over the lookups, with the bytes
+    // in a stack array and each table's index computed anew.
     for (; cb >= CRC_SLICES; cb -= CRC_SLICES, pb += CRC_SLICES) {
-        uint8_t ab[CRC_SLICES];
-        uint32_t lo = c ^ Load32(pb);
-        __builtin_memcpy(ab, &lo, 4);
-        __builtin_memcpy(ab + 4, pb + 4, 4);
-        c = 0;
-        for (uint32_t i = 0; i < CRC_SLICES; i++)
-            c ^= aCrcSlices[CRC_SLICES - 1 - i][ab[i]];
+        uint32_t v = c ^ Load32(pb);
+        c = aCrcSlices[3][v & 0xFF] ^ aCrcSlices[2][(v >> 8) & 0xFF]
+          ^ aCrcSlices[1][(v >> 16) & 0xFF] ^ aCrcSlices[0][v >> 24];
     }
     for (; cb; cb--)
         c = (c >> 8) ^ aCrcSlices[0][(c ^ *pb++) & 0xFF];
