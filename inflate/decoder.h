@@ -14,13 +14,11 @@
 #define DECODER_CALL
 #endif
 
-// Small routines that the host's compiler inlines for speed but that
-// STUB32.EXE calls from several places, for size.
-#if defined(_WIN32)
-#define DECODER_OUTLINED __attribute__((noinline))
-#else
-#define DECODER_OUTLINED
-#endif
+// The fast loop's bit helpers, inlined even at -Oz: as calls, they took the
+// address of the bit state and so kept it in memory, and a literal cost
+// about 60 instructions in STUB32.EXE. Inlined, the state lives in
+// registers (or in spill slots that no call forces).
+#define DECODER_FAST_INLINE __attribute__((always_inline)) inline
 
 // Zero-initialised module arrays of the decoder. With -fdata-sections,
 // mingw's GCC gives each of them a .data$ section that takes room in the

@@ -70,7 +70,7 @@ static BitWord LoadWord(const uint8_t *p)
 // Adds whole bytes until at least WORD_BITS - 8 bits are held. Reads
 // WORD_BYTES bytes at pIn: within the input buffer, which is larger than
 // the largest read by more than a word.
-DECODER_OUTLINED static void Refill(BitWord *pbb, uint32_t *pnb, const uint8_t **ppIn)
+DECODER_FAST_INLINE static void Refill(BitWord *pbb, uint32_t *pnb, const uint8_t **ppIn)
 {
     *pbb |= LoadWord(*ppIn) << *pnb;
     *ppIn += (WORD_BITS - 1 - *pnb) / 8;
@@ -196,7 +196,8 @@ struct FastBits {
 // with the code's bits dropped, or null (bits partly dropped) when the entry
 // is a second link, an invalid code or a pattern without a symbol. The bits
 // are held: see DecodeSymbol.
-static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits, FastBits *pfb)
+DECODER_FAST_INLINE static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits,
+                                                    FastBits *pfb)
 {
     const DecodeEntry *t = pTable + LowBits((uint32_t)pfb->bb, cBits);
     if (t->bOp > BOP_LINK) {
