@@ -20,6 +20,14 @@
 // registers (or in spill slots that no call forces).
 #define DECODER_FAST_INLINE __attribute__((always_inline)) inline
 
+// A rare path of the fast loop: one called copy in STUB32.EXE, for size;
+// the host's compiler inlines it.
+#if defined(_WIN32)
+#define DECODER_RARE __attribute__((noinline)) DECODER_CALL
+#else
+#define DECODER_RARE
+#endif
+
 // Zero-initialised module arrays of the decoder. With -fdata-sections,
 // mingw's GCC gives each of them a .data$ section that takes room in the
 // file; placed in .bss explicitly they take none.

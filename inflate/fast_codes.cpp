@@ -192,27 +192,47 @@ struct FastBits {
     const uint8_t *pIn;
 };
 
+// A code's entry and the bits it takes: its own, plus its link's.
+struct CodeEntry {
+    const DecodeEntry *t;
+    uint32_t cBits;
+};
+
+// The sub-table entry that a link entry leads to, for the bits bb that start
+// with the link's own, and the bits of both; t is null when the link is an
+// invalid code or a pattern without a symbol (BOP_INVALID, BOP_NO_SYMBOL)
+// or leads to a second link. Called, not inlined, in STUB32.EXE (returned in
+// two registers): only codes longer than their table's width take it, and
+// its one copy serves both lookups of a symbol.
+DECODER_RARE static CodeEntry FollowLink(const DecodeEntry *pLink, uint32_t bb)
+{
+    CodeEntry c = {0, pLink->cBits};
+    if (pLink->bOp < BOP_INVALID) {
+        const DecodeEntry *t = pLink->pSubTable + ((bb >> c.cBits) & aLowMask[pLink->bOp - BOP_LINK]);
+        if (t->bOp <= BOP_LINK)
+            c = {t, c.cBits + t->cBits};
+    }
+    return c;
+}
+
 // Takes the next code of a table set, following one link. Returns its entry
-// with the code's bits dropped, or null (bits partly dropped) when the entry
+// with the code's bits dropped, or null (no bits dropped) when the entry
 // is a second link, an invalid code or a pattern without a symbol. The bits
 // are held: see DecodeSymbol.
 DECODER_FAST_INLINE static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits,
                                                     FastBits *pfb)
 {
-    const DecodeEntry *t = pTable + LowBits((uint32_t)pfb->bb, cBits);
-    if (t->bOp > BOP_LINK) {
-        if (t->bOp >= BOP_INVALID)
-            return 0;
-        uint32_t j = t->bOp - BOP_LINK;
-        pfb->bb >>= t->cBits;
-        pfb->nb -= t->cBits;
-        t = t->pSubTable + ((uint32_t)pfb->bb & aLowMask[j]);
-        if (t->bOp > BOP_LINK)
+    CodeEntry c;
+    c.t = pTable + LowBits((uint32_t)pfb->bb, cBits);
+    c.cBits = c.t->cBits;
+    if (c.t->bOp > BOP_LINK) {
+        c = FollowLink(c.t, (uint32_t)pfb->bb);
+        if (!c.t)
             return 0;
     }
-    pfb->bb >>= t->cBits;
-    pfb->nb -= t->cBits;
-    return t;
+    pfb->bb >>= c.cBits;
+    pfb->nb -= c.cBits;
+    return c.t;
 }
 
 static uint32_t TakeExtraBits(FastBits *pfb, uint32_t n)
