@@ -20,12 +20,12 @@
 // registers (or in spill slots that no call forces).
 #define DECODER_FAST_INLINE __attribute__((always_inline)) inline
 
-// A rare path of the fast loop: one called copy in STUB32.EXE, for size;
-// the host's compiler inlines it.
+// A rarer path of the fast loop: one called copy in STUB32.EXE, for size;
+// inlined on the host, where a call cost 1 to 2 instructions an output byte.
 #if defined(_WIN32)
 #define DECODER_RARE __attribute__((noinline)) DECODER_CALL
 #else
-#define DECODER_RARE
+#define DECODER_RARE DECODER_FAST_INLINE
 #endif
 
 // Zero-initialised module arrays of the decoder. With -fdata-sections,

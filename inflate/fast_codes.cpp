@@ -192,27 +192,18 @@ struct FastBits {
     const uint8_t *pIn;
 };
 
-// A code's entry and the bits it takes: its own, plus its link's.
-struct CodeEntry {
-    const DecodeEntry *t;
-    uint32_t cBits;
-};
-
 // The sub-table entry that a link entry leads to, for the bits bb that start
-// with the link's own, and the bits of both; t is null when the link is an
-// invalid code or a pattern without a symbol (BOP_INVALID, BOP_NO_SYMBOL)
-// or leads to a second link. Called, not inlined, in STUB32.EXE (returned in
-// two registers): only codes longer than their table's width take it, and
-// its one copy serves both lookups of a symbol.
-DECODER_RARE static CodeEntry FollowLink(const DecodeEntry *pLink, uint32_t bb)
+// with the link's own; null when the link is an invalid code or a pattern
+// without a symbol (BOP_INVALID, BOP_NO_SYMBOL) or leads to a second link.
+// Called, not inlined, in STUB32.EXE: only codes longer than their table's
+// width take it, and its one copy serves both lookups of a symbol.
+DECODER_RARE static const DecodeEntry *FollowLink(const DecodeEntry *pLink, uint32_t bb)
 {
-    CodeEntry c = {0, pLink->cBits};
-    if (pLink->bOp < BOP_INVALID) {
-        const DecodeEntry *t = pLink->pSubTable + ((bb >> c.cBits) & aLowMask[pLink->bOp - BOP_LINK]);
-        if (t->bOp <= BOP_LINK)
-            c = {t, c.cBits + t->cBits};
-    }
-    return c;
+    if (pLink->bOp >= BOP_INVALID)
+        return 0;
+    const DecodeEntry *t =
+        pLink->pSubTable + ((bb >> pLink->cBits) & aLowMask[pLink->bOp - BOP_LINK]);
+    return t->bOp > BOP_LINK ? 0 : t;
 }
 
 // Takes the next code of a table set, following one link. Returns its entry
@@ -222,17 +213,17 @@ DECODER_RARE static CodeEntry FollowLink(const DecodeEntry *pLink, uint32_t bb)
 DECODER_FAST_INLINE static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits,
                                                     FastBits *pfb)
 {
-    CodeEntry c;
-    c.t = pTable + LowBits((uint32_t)pfb->bb, cBits);
-    c.cBits = c.t->cBits;
-    if (c.t->bOp > BOP_LINK) {
-        c = FollowLink(c.t, (uint32_t)pfb->bb);
-        if (!c.t)
+    const DecodeEntry *t = pTable + LowBits((uint32_t)pfb->bb, cBits);
+    uint32_t n = t->cBits;
+    if (t->bOp > BOP_LINK) {
+        t = FollowLink(t, (uint32_t)pfb->bb);
+        if (!t)
             return 0;
+        n += t->cBits;
     }
-    pfb->bb >>= c.cBits;
-    pfb->nb -= c.cBits;
-    return c.t;
+    pfb->bb >>= n;
+    pfb->nb -= n;
+    return t;
 }
 
 static uint32_t TakeExtraBits(FastBits *pfb, uint32_t n)
