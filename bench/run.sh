@@ -34,7 +34,7 @@ while [ $# -gt 0 ]; do
         --only64) WORD_SIZES=(64); shift ;;
         --no-exe) EXE=0; shift ;;
         --only-exe) HOST=0; shift ;;
-        -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
