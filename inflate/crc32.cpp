@@ -10,13 +10,12 @@ static uint32_t dwCrcComplement;
 
 enum : uint32_t { CRC32_POLYNOMIAL = 0xEDB88320 };
 
-// Slicing by 4: aCrcSlices[k][b] is the register after the byte b and k zero
-// bytes were fed to a register of 0, so four bytes cost four independent
+// Slicing by 8: aCrcSlices[k][b] is the register after the byte b and k zero
+// bytes were fed to a register of 0, so eight bytes cost eight independent
 // lookups; aCrcSlices[0] is the standard table. Our own copy in module
-// storage (4 KiB of .bss, no room in the file); pCrcTable keeps the 256
-// entries the engine is given. Four rather than eight slices: in STUB32.EXE
-// the eight lookups written out cost 60 bytes more for little speed.
-enum : uint32_t { CRC_SLICES = 4 };
+// storage (8 KiB of .bss, no room in the file); pCrcTable keeps the 256
+// entries the engine is given.
+enum : uint32_t { CRC_SLICES = 8, SLICES_PER_WORD = 4 };
 DECODER_SCRATCH static uint32_t aCrcSlices[CRC_SLICES][256];
 
 // Fills the 256-entry table in pCrcTable (entry 1 = 0x77073096) and the
@@ -49,12 +48,22 @@ uint32_t WINAPI UpdateCrc(const void *p, uint32_t cb)
     }
     const uint8_t *pb = (const uint8_t *)p;
     uint32_t c = ~dwCrcComplement;
-    // Written out: at -Oz GCC keeps a loop over the lookups, with the bytes
-    // in a stack array and each table's index computed anew.
+    // Eight bytes a step, as two words: the first word's four lookups use
+    // the slices 7 to 4, the second's 3 to 0, and only the first depends on
+    // the register. The four lookups of a word are written out (as a loop,
+    // -Oz kept the bytes in a stack array and computed each table's index
+    // anew); the two words share them, which costs 20 bytes less than eight
+    // written out in STUB32.EXE.
     for (; cb >= CRC_SLICES; cb -= CRC_SLICES, pb += CRC_SLICES) {
         uint32_t v = c ^ Load32(pb);
-        c = aCrcSlices[3][v & 0xFF] ^ aCrcSlices[2][(v >> 8) & 0xFF]
-          ^ aCrcSlices[1][(v >> 16) & 0xFF] ^ aCrcSlices[0][v >> 24];
+        c = 0;
+        for (const uint32_t(*pSlice)[256] = aCrcSlices + SLICES_PER_WORD;; pSlice -= SLICES_PER_WORD) {
+            c ^= pSlice[3][v & 0xFF] ^ pSlice[2][(v >> 8) & 0xFF]
+               ^ pSlice[1][(v >> 16) & 0xFF] ^ pSlice[0][v >> 24];
+            if (pSlice == aCrcSlices)
+                break;
+            v = Load32(pb + SLICES_PER_WORD);
+        }
     }
     for (; cb; cb--)
         c = (c >> 8) ^ aCrcSlices[0][(c ^ *pb++) & 0xFF];

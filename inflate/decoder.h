@@ -40,7 +40,9 @@
 // Copies n bytes of output to memory. In STUB32.EXE one `rep movsb`: the
 // launcher's own memcpy compiles to a single movsb, a compare and a branch
 // per byte, while rep movsb moves whole cache lines at a time on every x86
-// of the last twenty years, in 2 bytes of code. On the host, the C library's.
+// of the last twenty years, in 2 bytes of code (forwards: the direction
+// flag is clear at every call, as the Win32 calling convention requires).
+// On the host, the C library's.
 inline void CopyToOutput(uint8_t *pDst, const uint8_t *pSrc, uint32_t n)
 {
 #if defined(_WIN32) && defined(__i386__)
