@@ -46,6 +46,14 @@ PACKAGES=(
     "libdeflate-dev@i386:/usr/lib/i386-linux-gnu/libdeflate.so"
     "valgrind:/usr/bin/valgrind"
     "binutils-mingw-w64-i686:/usr/bin/i686-w64-mingw32-strip"
+    # The in-exe benchmark's engine links zlib for i686.
+    "libz-mingw-w64-dev:/usr/i686-w64-mingw32/lib/libz.a"
+    # Encoders other than zlib, for the decoder's test streams and the
+    # differential fuzzer's seeds.
+    "zopfli:/usr/bin/zopfli"
+    "libdeflate-tools:/usr/bin/libdeflate-gzip"
+    "pigz:/usr/bin/pigz"
+    "7zip:/usr/bin/7zz"
 )
 
 as_root() {
@@ -97,9 +105,10 @@ run_demo() {
 command=${1:-build}
 shift || true
 install_missing
-# The benchmark builds its own trees (Release, no sanitizers, 64 and 32 bit).
-[ "$command" = bench ] && exec "$ROOT/bench/run.sh" "$@"
 configure_and_build
+# The host benchmark builds its own trees (Release, no sanitizers, 64 and 32
+# bit); the in-exe benchmark runs STUB32.EXE of the trees just built.
+[ "$command" = bench ] && exec env BUILD_DIR="$BUILD" "$ROOT/bench/run.sh" "$@"
 case "$command" in
     build) ;;
     test) run_tests "$@" ;;

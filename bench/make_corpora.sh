@@ -7,6 +7,8 @@
 #   text.deflate    20,000,000 bytes of licences, copyright files and man pages
 #   bmp8.deflate    an 8-bit palette BMP of 2400x1600 (a splash screen)
 #   bmp24.deflate   a 24-bit BMP of 1600x1200
+# the uncompressed corpora beside them (pe.tar, text.txt, bmp8.bmp,
+# bmp24.bmp: the in-exe benchmark packs these with stub-builder),
 # and a fixed slice of each (its first 2 MiB, compressed on its own) for the
 # instruction counts: NAME.slice.deflate.
 #
@@ -23,7 +25,7 @@ TEXT_BYTES=20000000
 SLICE_BYTES=2097152
 
 usage() {
-    sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+    sed -n '2,20p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
 }
 
 while [ $# -gt 0 ]; do
@@ -105,5 +107,5 @@ for name, path in (("pe", "pe.tar"), ("text", "text.txt"), ("bmp8", "bmp8.bmp"),
 EOF
 
 mkdir -p "$OUT"
-mv "$WORK"/out/*.deflate "$OUT"/
+mv "$WORK"/out/*.deflate "$WORK"/pe.tar "$WORK"/text.txt "$WORK"/bmp8.bmp "$WORK"/bmp24.bmp "$OUT"/
 echo "corpora in $OUT"

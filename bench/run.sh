@@ -4,8 +4,13 @@
 # prints for each build: the median MB/s of ours, zlib and libdeflate with
 # the ratios, then the instructions per output byte of each decoder under
 # callgrind on the fixed 2 MiB slices (independent of the machine's load).
+# Then the in-exe benchmark (bench/exe_bench.py): STUB32.EXE's own decoder
+# against zlib for i686 in the same process under Wine, on the corpora
+# compressed by zlib at level 9 and by libdeflate at level 12 (the figure
+# that counts; needs the Win32 and host trees, which ./build.sh bench builds).
 #
-# Usage: bench/run.sh [--reps N] [--no-callgrind] [--only64]
+# Usage: bench/run.sh [--reps N] [--no-callgrind] [--only64] [--no-exe|--only-exe]
+# --reps sets both benchmarks' runs (default 9 on the host, 7 in the exe).
 # Build trees: $BUILD_DIR/bench64 and $BUILD_DIR/bench32 (default build/).
 # Corpora: build/corpora, made by bench/make_corpora.sh.
 set -euo pipefail
@@ -15,16 +20,21 @@ BUILD=${BUILD_DIR:-$ROOT/build}
 CORPORA=$ROOT/build/corpora
 CORPUS_NAMES=(pe text bmp8 bmp24)
 REPS=9
+EXE_REPS=7
 CALLGRIND=1
+HOST=1
+EXE=1
 WORD_SIZES=(64 32)
 
 while [ $# -gt 0 ]; do
     case "$1" in
         --reps) [ $# -ge 2 ] || { echo "run.sh: --reps needs a count" >&2; exit 2; }
-                REPS=$2; shift 2 ;;
+                REPS=$2; EXE_REPS=$2; shift 2 ;;
         --no-callgrind) CALLGRIND=0; shift ;;
         --only64) WORD_SIZES=(64); shift ;;
-        -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --no-exe) EXE=0; shift ;;
+        --only-exe) HOST=0; shift ;;
+        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -33,7 +43,7 @@ for tool in cmake clang++-14 valgrind; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (./build.sh build installs it)" >&2; exit 1; }
 done
 
-if [ ! -e "$CORPORA/${CORPUS_NAMES[-1]}.slice.deflate" ]; then
+if [ ! -e "$CORPORA/${CORPUS_NAMES[-1]}.slice.deflate" ] || [ ! -e "$CORPORA/bmp24.bmp" ]; then
     "$ROOT/bench/make_corpora.sh" --out "$CORPORA"
 fi
 
@@ -66,6 +76,7 @@ instructions_per_byte() {
     awk -v i="$instructions" -v b="$bytes" 'BEGIN { printf "%.2f", i / b }'
 }
 
+[ "$HOST" = 1 ] || WORD_SIZES=()
 for bits in "${WORD_SIZES[@]}"; do
     build_bench "$bits"
     bench=$BUILD/bench$bits/inflate_bench
@@ -85,3 +96,9 @@ for bits in "${WORD_SIZES[@]}"; do
             'BEGIN { printf "%-8s %9.2f %9.2f %11.2f %10.2f %16.2f\n", n, o, z, l, o / z, o / l }'
     done
 done
+
+[ "$EXE" = 1 ] || exit 0
+echo
+echo "in STUB32.EXE under Wine:"
+/usr/bin/python3 "$ROOT/bench/exe_bench.py" --reps "$EXE_REPS" --win32 "$BUILD/win32" --host "$BUILD/host" \
+    "$CORPORA/pe.tar" "$CORPORA/text.txt" "$CORPORA/bmp8.bmp" "$CORPORA/bmp24.bmp"

@@ -15,7 +15,7 @@ enum : uint32_t { CRC32_POLYNOMIAL = 0xEDB88320 };
 // lookups; aCrcSlices[0] is the standard table. Our own copy in module
 // storage (8 KiB of .bss, no room in the file); pCrcTable keeps the 256
 // entries the engine is given.
-enum : uint32_t { CRC_SLICES = 8 };
+enum : uint32_t { CRC_SLICES = 8, SLICES_PER_WORD = 4 };
 DECODER_SCRATCH static uint32_t aCrcSlices[CRC_SLICES][256];
 
 // Fills the 256-entry table in pCrcTable (entry 1 = 0x77073096) and the
@@ -48,14 +48,22 @@ uint32_t WINAPI UpdateCrc(const void *p, uint32_t cb)
     }
     const uint8_t *pb = (const uint8_t *)p;
     uint32_t c = ~dwCrcComplement;
+    // Eight bytes a step, as two words: the first word's four lookups use
+    // the slices 7 to 4, the second's 3 to 0, and only the first depends on
+    // the register. The four lookups of a word are written out (as a loop,
+    // -Oz kept the bytes in a stack array and computed each table's index
+    // anew); the two words share them, which costs 20 bytes less than eight
+    // written out in STUB32.EXE.
     for (; cb >= CRC_SLICES; cb -= CRC_SLICES, pb += CRC_SLICES) {
-        uint8_t ab[CRC_SLICES];
-        uint32_t lo = c ^ Load32(pb);
-        __builtin_memcpy(ab, &lo, 4);
-        __builtin_memcpy(ab + 4, pb + 4, 4);
+        uint32_t v = c ^ Load32(pb);
         c = 0;
-        for (uint32_t i = 0; i < CRC_SLICES; i++)
-            c ^= aCrcSlices[CRC_SLICES - 1 - i][ab[i]];
+        for (const uint32_t(*pSlice)[256] = aCrcSlices + SLICES_PER_WORD;; pSlice -= SLICES_PER_WORD) {
+            c ^= pSlice[3][v & 0xFF] ^ pSlice[2][(v >> 8) & 0xFF]
+               ^ pSlice[1][(v >> 16) & 0xFF] ^ pSlice[0][v >> 24];
+            if (pSlice == aCrcSlices)
+                break;
+            v = Load32(pb + SLICES_PER_WORD);
+        }
     }
     for (; cb; cb--)
         c = (c >> 8) ^ aCrcSlices[0][(c ^ *pb++) & 0xFF];

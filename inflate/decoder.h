@@ -14,12 +14,18 @@
 #define DECODER_CALL
 #endif
 
-// Small routines that the host's compiler inlines for speed but that
-// STUB32.EXE calls from several places, for size.
+// The fast loop's bit helpers, inlined even at -Oz: as calls, they took the
+// address of the bit state and so kept it in memory, and a literal cost
+// about 60 instructions in STUB32.EXE. Inlined, the state lives in
+// registers (or in spill slots that no call forces).
+#define DECODER_FAST_INLINE __attribute__((always_inline)) inline
+
+// A rarer path of the fast loop: one called copy in STUB32.EXE, for size;
+// inlined on the host, where a call cost 1 to 2 instructions an output byte.
 #if defined(_WIN32)
-#define DECODER_OUTLINED __attribute__((noinline))
+#define DECODER_RARE __attribute__((noinline)) DECODER_CALL
 #else
-#define DECODER_OUTLINED
+#define DECODER_RARE DECODER_FAST_INLINE
 #endif
 
 // Zero-initialised module arrays of the decoder. With -fdata-sections,
@@ -30,6 +36,21 @@
 #else
 #define DECODER_SCRATCH
 #endif
+
+// Copies n bytes of output to memory. In STUB32.EXE one `rep movsb`: the
+// launcher's own memcpy compiles to a single movsb, a compare and a branch
+// per byte, while rep movsb moves whole cache lines at a time on every x86
+// of the last twenty years, in 2 bytes of code (forwards: the direction
+// flag is clear at every call, as the Win32 calling convention requires).
+// On the host, the C library's.
+inline void CopyToOutput(uint8_t *pDst, const uint8_t *pSrc, uint32_t n)
+{
+#if defined(_WIN32) && defined(__i386__)
+    __asm__ volatile("rep movsb" : "+D"(pDst), "+S"(pSrc), "+c"(n) : : "memory");
+#else
+    __builtin_memcpy(pDst, pSrc, n);
+#endif
+}
 
 // The sliding window: the first 32768 bytes of pWindow. Decoded bytes are
 // staged here and leave it through FlushWindow in whole windows.

@@ -94,8 +94,7 @@ static void CopyToMemory(uint32_t n)
             ctx.bError = 2;
         return;
     }
-    // The host's memcpy, or in STUB32.EXE the launcher's own byte loop.
-    __builtin_memcpy(ctx.pOutCursor, ctx.pWindow, n);
+    CopyToOutput(ctx.pOutCursor, ctx.pWindow, n);
     ctx.pOutCursor += n;
 }
 

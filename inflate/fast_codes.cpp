@@ -70,7 +70,7 @@ static BitWord LoadWord(const uint8_t *p)
 // Adds whole bytes until at least WORD_BITS - 8 bits are held. Reads
 // WORD_BYTES bytes at pIn: within the input buffer, which is larger than
 // the largest read by more than a word.
-DECODER_OUTLINED static void Refill(BitWord *pbb, uint32_t *pnb, const uint8_t **ppIn)
+DECODER_FAST_INLINE static void Refill(BitWord *pbb, uint32_t *pnb, const uint8_t **ppIn)
 {
     *pbb |= LoadWord(*ppIn) << *pnb;
     *ppIn += (WORD_BITS - 1 - *pnb) / 8;
@@ -192,25 +192,37 @@ struct FastBits {
     const uint8_t *pIn;
 };
 
+// The sub-table entry that a link entry leads to, for the bits bb that start
+// with the link's own; null when the link is an invalid code or a pattern
+// without a symbol (BOP_INVALID, BOP_NO_SYMBOL) or leads to a second link.
+// Called, not inlined, in STUB32.EXE: only codes longer than their table's
+// width take it, and its one copy serves both lookups of a symbol.
+DECODER_RARE static const DecodeEntry *FollowLink(const DecodeEntry *pLink, uint32_t bb)
+{
+    if (pLink->bOp >= BOP_INVALID)
+        return 0;
+    const DecodeEntry *t =
+        pLink->pSubTable + ((bb >> pLink->cBits) & aLowMask[pLink->bOp - BOP_LINK]);
+    return t->bOp > BOP_LINK ? 0 : t;
+}
+
 // Takes the next code of a table set, following one link. Returns its entry
-// with the code's bits dropped, or null (bits partly dropped) when the entry
+// with the code's bits dropped, or null (no bits dropped) when the entry
 // is a second link, an invalid code or a pattern without a symbol. The bits
 // are held: see DecodeSymbol.
-static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits, FastBits *pfb)
+DECODER_FAST_INLINE static const DecodeEntry *TakeCode(const DecodeEntry *pTable, uint32_t cBits,
+                                                    FastBits *pfb)
 {
     const DecodeEntry *t = pTable + LowBits((uint32_t)pfb->bb, cBits);
+    uint32_t n = t->cBits;
     if (t->bOp > BOP_LINK) {
-        if (t->bOp >= BOP_INVALID)
+        t = FollowLink(t, (uint32_t)pfb->bb);
+        if (!t)
             return 0;
-        uint32_t j = t->bOp - BOP_LINK;
-        pfb->bb >>= t->cBits;
-        pfb->nb -= t->cBits;
-        t = t->pSubTable + ((uint32_t)pfb->bb & aLowMask[j]);
-        if (t->bOp > BOP_LINK)
-            return 0;
+        n += t->cBits;
     }
-    pfb->bb >>= t->cBits;
-    pfb->nb -= t->cBits;
+    pfb->bb >>= n;
+    pfb->nb -= n;
     return t;
 }
 

@@ -1,0 +1,131 @@
+"""The in-exe decoder benchmark: STUB32.EXE's own decoder timed against zlib
+inside the shipped executable, under Wine.
+
+stub-builder packs the benchmark engine (bench_engine.dll of the Win32 tree)
+with the corpora as further records (libdeflate level 12, its default).
+The setup data names the table file, the listing of the records (their
+offsets, stored sizes, output sizes and CRC-32s, from the builder's --json
+listing) and the number of runs. The engine compresses each corpus with zlib
+at level 9 as well, times pfnExtractStream and zlib on both forms, checks
+every output and CRC-32, and writes the table, which this prints.
+
+    python3 bench/exe_bench.py [--reps N] CORPUS...    (bench/run.sh runs it)
+
+Also used by the Wine test wine.exe_bench (tests/wine/test_exe_bench.py),
+with tiny corpora, through ExeBench.
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
+
+import wineharness  # noqa: E402
+
+# Seconds a whole run may take under Wine: the full corpora, 7 runs of each
+# decoder on two forms each, and zlib's level-9 compression of every corpus.
+FULL_RUN_TIMEOUT = 1800
+
+
+def bench_engine(build_dir=None):
+    build_dir = build_dir or wineharness.win32_build_dir()
+    path = os.path.join(build_dir, "bench", "exe_engine", "bench_engine.dll")
+    if not os.path.isfile(path):
+        raise RuntimeError("%s is missing: build the Win32 tree first" % path)
+    return path
+
+
+def stub_builder(host_build_dir=None):
+    host_build_dir = host_build_dir or os.environ.get("HOST_BUILD_DIR", "")
+    path = os.path.join(host_build_dir, "tools", "stub-builder")
+    if not os.path.isfile(path):
+        raise RuntimeError("%s is missing: build the host tree (HOST_BUILD_DIR)" % path)
+    return path
+
+
+class ExeBench:
+    """One setup of the benchmark engine and the corpora, in workdir.
+
+        bench = ExeBench(workdir)
+        records = bench.build([("text", "text.txt")], reps=7)
+        exit_code, table = bench.run(wine, records)
+    """
+
+    def __init__(self, workdir, builder=None, stub=None, engine=None):
+        self.workdir = os.path.abspath(str(workdir))
+        os.makedirs(self.workdir, exist_ok=True)
+        self.builder = builder or stub_builder()
+        self.stub = stub or wineharness.find_stub_exe()
+        self.engine = engine or bench_engine()
+        self.exe = os.path.join(self.workdir, "bench-setup.exe")
+        self.table = os.path.join(self.workdir, "table.txt")
+        self.listing = os.path.join(self.workdir, "records.txt")
+
+    def build(self, corpora, reps):
+        """Packs the corpora, a list of (name, path), and returns the builder's
+        records (dicts with offset, stored_size, size, crc32), in that order."""
+        setup_data = os.path.join(self.workdir, "setup-data.txt")
+        with open(setup_data, "w") as f:
+            f.write("table %s\nrecords %s\nreps %d\n" % (
+                wineharness.wine_path(self.table), wineharness.wine_path(self.listing), reps))
+        argv = [self.builder, "--quiet", "--json", "--launcher", self.stub,
+                "--engine", self.engine, "--setup-data", setup_data, "--no-splash",
+                "--output", self.exe]
+        for name, path in corpora:
+            argv += ["--record", "%s=%s" % (os.path.abspath(path), name)]
+        out = subprocess.run(argv, check=True, stdout=subprocess.PIPE).stdout
+        records = json.loads(out)["records"]
+        self.write_listing(records)
+        return records
+
+    def write_listing(self, records):
+        """The listing the engine reads; a test may write a wrong one."""
+        with open(self.listing, "w") as f:
+            for r in records:
+                f.write("%s %d %d %d %s\n" % (r["label"], r["offset"], r["stored_size"],
+                                              r["size"], r["crc32"].replace("0x", "")))
+
+    def run(self, wine, timeout=FULL_RUN_TIMEOUT):
+        """Runs the setup; returns its exit code (0: every run was right) and
+        the table's text ('' when the engine wrote none)."""
+        if os.path.exists(self.table):
+            os.remove(self.table)
+        result = wine.run_stub(self.exe, timeout=timeout)
+        table = ""
+        if os.path.exists(self.table):
+            with open(self.table) as f:
+                table = f.read()
+        return result.exit_code, table
+
+
+def _main(argv):
+    ap = argparse.ArgumentParser(description="STUB32.EXE's decoder against zlib, in the executable, "
+                                             "under Wine")
+    ap.add_argument("--reps", type=int, default=7, help="timed runs of each decoder (default 7)")
+    ap.add_argument("--win32", help="the Win32 build tree (default $WIN32_BUILD_DIR)")
+    ap.add_argument("--host", help="the host build tree (default $HOST_BUILD_DIR)")
+    ap.add_argument("corpora", nargs="+", help="uncompressed corpus files; named by their stem")
+    args = ap.parse_args(argv)
+    if args.win32:
+        os.environ["WIN32_BUILD_DIR"] = os.path.abspath(args.win32)
+    corpora = [(os.path.splitext(os.path.basename(p))[0], p) for p in args.corpora]
+    with tempfile.TemporaryDirectory(prefix="exe-bench-") as workdir:
+        bench = ExeBench(workdir, builder=stub_builder(args.host))
+        bench.build(corpora, args.reps)
+        with wineharness.Display(800, 600) as display, wineharness.WineSession(display) as wine:
+            exit_code, table = bench.run(wine)
+    print(table, end="")
+    if exit_code != 0:
+        print("exe_bench: the benchmark engine failed (exit code %r)" % exit_code, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(_main(sys.argv[1:]))

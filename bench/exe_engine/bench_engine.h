@@ -1,0 +1,76 @@
+// The benchmark engine: times the launcher's decoder (pfnExtractStream, a
+// record read from a file, output to memory, CRC-32 judged, as an engine
+// uses it) against zlib (raw inflate in 32768-byte pieces plus crc32, on the
+// same compressed bytes in memory) in the launcher's own process, and
+// writes a table of median MB/s to a file.
+#pragma once
+
+#include <stdint.h>
+
+#include "install_context.h"
+
+// --- settings: the setup data and the listing of records ---------------------
+// The setup data is text, one setting a line:
+//   table PATH     the file the table is written to (created anew)
+//   records PATH   the listing: one line per corpus record of the setup,
+//                  "NAME OFFSET STORED SIZE CRC" (decimal; CRC in hex): the
+//                  record's offset in the setup file, its stored bytes (data
+//                  and CRC-32 trailer), its output bytes and CRC-32
+//   reps N         timed runs of each decoder per stream (default 7)
+enum { MAX_RECORDS = 16, MAX_NAME = 32 };
+
+struct CorpusRecord {
+    char szName[MAX_NAME];
+    uint32_t dwOffset;
+    uint32_t cbStored;
+    uint32_t cbOutput;
+    uint32_t dwCrc;
+};
+
+struct BenchSettings {
+    char szTable[MAX_PATH];
+    char szRecords[MAX_PATH];
+    int cReps;
+    CorpusRecord aRecords[MAX_RECORDS];
+    int cRecords;
+};
+
+// Returns 0 when the setup data and the listing were read in full, or -1
+// with the reason in pszError.
+int ReadSettings(const uint8_t *pSetupData, uint32_t cb, BenchSettings *pSettings,
+                 char *pszError, uint32_t cchError);
+
+// --- runs --------------------------------------------------------------------
+// One compressed form of a corpus, as the two decoders take it.
+struct BenchStream {
+    const char *pszForm;       // "zlib-9" or "libdeflate-12"
+    HFILE hfRecord;            // the file holding the record (data, then trailer)
+    uint32_t dwRecordOffset;   // where the record starts in it
+    uint32_t cbRecord;
+    const uint8_t *pPacked;    // the raw DEFLATE data, for zlib
+    uint32_t cbPacked;
+};
+
+struct BenchResult {
+    double mbpsOurs;
+    double mbpsZlib;
+    int cChecked;              // runs whose output and CRC-32 were checked
+};
+
+// The decompressed corpus, which every run's output is compared with.
+struct Reference {
+    const uint8_t *pData;
+    uint32_t cb;
+    uint32_t dwCrc;
+};
+
+// Times cReps runs of each decoder, taking turns. Returns 0, or -1 with the
+// reason in pszError when a run's output, CRC-32 or result was wrong.
+int MeasureStream(InstallContextRecord *pContext, const BenchStream &stream, const Reference &ref,
+                  int cReps, BenchResult *pResult, char *pszError, uint32_t cchError);
+
+// zlib's raw inflate of a whole buffer; returns the output size or -1.
+int64_t InflateWhole(const uint8_t *pPacked, uint32_t cbPacked, uint8_t *pOut, uint32_t cbOut);
+// zlib's raw deflate at level 9 (what the host benchmark's corpora hold);
+// returns a malloc'd buffer and its size, or null.
+uint8_t *DeflateLevel9(const uint8_t *pData, uint32_t cb, uint32_t *pcbPacked);

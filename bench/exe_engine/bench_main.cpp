@@ -1,0 +1,157 @@
+// The benchmark engine's main entry: reads its settings, then for each
+// corpus record of the setup measures two compressed forms of it, the
+// record itself (libdeflate level 12, as stub-builder packs it) and the same
+// corpus compressed here by zlib at level 9 into a record file of its own,
+// and writes a row of the table for each. Returns 0 when every run was
+// right, 1 otherwise (the launcher's exit code).
+#include "bench_engine.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+enum { TRAILER_SIZE = 4, ERROR_TEXT = 512 };
+
+struct Table {
+    FILE *f;
+    int cChecked;
+};
+
+static void PutLittleEndian32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = (uint8_t)(v >> (8 * i));
+}
+
+// Reads cb bytes at offset of hf into a new buffer; null when they are not all there.
+static uint8_t *ReadAt(HFILE hf, uint32_t dwOffset, uint32_t cb)
+{
+    uint8_t *p = (uint8_t *)malloc(cb ? cb : 1);
+    if (p && (_llseek(hf, (LONG)dwOffset, FILE_BEGIN) != (LONG)dwOffset ||
+              _lread(hf, p, cb) != cb)) {
+        free(p);
+        return NULL;
+    }
+    return p;
+}
+
+// A plain-form record of the zlib level-9 stream in a temporary file:
+// the data, then the CRC-32 trailer. Returns its handle, open for reading.
+static HFILE WriteZlibRecord(const uint8_t *pPacked, uint32_t cbPacked, uint32_t dwCrc,
+                             char *pszPath)
+{
+    char szDir[MAX_PATH];
+    if (!GetTempPathA(sizeof szDir, szDir) || !GetTempFileNameA(szDir, "BEN", 0, pszPath))
+        return HFILE_ERROR;
+    HFILE hf = _lcreat(pszPath, 0);
+    uint8_t abTrailer[TRAILER_SIZE];
+    PutLittleEndian32(abTrailer, dwCrc);
+    bool fWritten = hf != HFILE_ERROR && _lwrite(hf, (LPCCH)pPacked, cbPacked) == cbPacked &&
+                    _lwrite(hf, (LPCCH)abTrailer, TRAILER_SIZE) == TRAILER_SIZE;
+    if (hf != HFILE_ERROR)
+        _lclose(hf);
+    return fWritten ? _lopen(pszPath, OF_READ) : HFILE_ERROR;
+}
+
+static int MeasureAndReport(InstallContextRecord *c, const CorpusRecord &rec,
+                            const BenchStream &s, const Reference &ref, int cReps, Table *t,
+                            char *pszError)
+{
+    BenchResult res;
+    if (MeasureStream(c, s, ref, cReps, &res, pszError, ERROR_TEXT))
+        return -1;
+    fprintf(t->f, "%-8s %-14s %10u %9u %9.1f %9.1f %10.2f\n", rec.szName, s.pszForm, ref.cb,
+            s.cbPacked, res.mbpsOurs, res.mbpsZlib, res.mbpsOurs / res.mbpsZlib);
+    fflush(t->f);
+    t->cChecked += res.cChecked;
+    return 0;
+}
+
+// The corpus: the record's bytes, its output by zlib (checked against the
+// listing and the trailer), its zlib level-9 form, and the two measurements.
+static int BenchCorpus(InstallContextRecord *c, const CorpusRecord &rec, int cReps, Table *t,
+                       char *pszError)
+{
+    int r = -1;
+    uint8_t *pRecord = NULL, *pOutput = NULL, *pPacked9 = NULL;
+    uint32_t cbPacked9 = 0;
+    char szTemp[MAX_PATH] = "";
+    HFILE hfTemp = HFILE_ERROR;
+    uint32_t cbPacked12 = rec.cbStored - TRAILER_SIZE;
+    if (rec.cbStored < TRAILER_SIZE || !(pRecord = ReadAt(c->hfArchive, rec.dwOffset, rec.cbStored)) ||
+        !(pOutput = (uint8_t *)malloc(rec.cbOutput ? rec.cbOutput : 1))) {
+        snprintf(pszError, ERROR_TEXT, "cannot read the record %s at %u", rec.szName, rec.dwOffset);
+        goto done;
+    }
+    {
+        int64_t cbMade = InflateWhole(pRecord, cbPacked12, pOutput, rec.cbOutput);
+        uint32_t dwCrc = (uint32_t)crc32(0, pOutput, rec.cbOutput);
+        uint32_t dwTrailer = pRecord[cbPacked12] | pRecord[cbPacked12 + 1] << 8 |
+                             pRecord[cbPacked12 + 2] << 16 | (uint32_t)pRecord[cbPacked12 + 3] << 24;
+        if (cbMade != rec.cbOutput || dwCrc != rec.dwCrc || dwTrailer != rec.dwCrc) {
+            snprintf(pszError, ERROR_TEXT,
+                     "the record %s is not what the listing says (zlib made %lld bytes of CRC-32 "
+                     "%08x, trailer %08x; listed %u bytes of CRC-32 %08x)",
+                     rec.szName, (long long)cbMade, dwCrc, dwTrailer, rec.cbOutput, rec.dwCrc);
+            goto done;
+        }
+    }
+    pPacked9 = DeflateLevel9(pOutput, rec.cbOutput, &cbPacked9);
+    if (!pPacked9 || (hfTemp = WriteZlibRecord(pPacked9, cbPacked9, rec.dwCrc, szTemp)) == HFILE_ERROR) {
+        snprintf(pszError, ERROR_TEXT, "cannot make the zlib level-9 record of %s", rec.szName);
+        goto done;
+    }
+    {
+        Reference ref = {pOutput, rec.cbOutput, rec.dwCrc};
+        BenchStream zlib9 = {"zlib-9", hfTemp, 0, cbPacked9 + TRAILER_SIZE, pPacked9, cbPacked9};
+        BenchStream libdeflate12 = {"libdeflate-12", c->hfArchive, rec.dwOffset, rec.cbStored,
+                                    pRecord, cbPacked12};
+        if (MeasureAndReport(c, rec, zlib9, ref, cReps, t, pszError) ||
+            MeasureAndReport(c, rec, libdeflate12, ref, cReps, t, pszError))
+            goto done;
+    }
+    r = 0;
+done:
+    if (hfTemp != HFILE_ERROR)
+        _lclose(hfTemp);
+    if (szTemp[0])
+        DeleteFileA(szTemp);
+    free(pPacked9);
+    free(pOutput);
+    free(pRecord);
+    return r;
+}
+
+extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *, int *, char *, char *)
+{
+    static BenchSettings settings;
+    char szError[ERROR_TEXT] = "";
+    if (ReadSettings(pContext->pSetupData, pContext->dwSizes[0], &settings, szError, sizeof szError)) {
+        FILE *f = settings.szTable[0] ? fopen(settings.szTable, "w") : NULL;
+        if (f) {
+            fprintf(f, "error: %s\n", szError);
+            fclose(f);
+        }
+        return 1;
+    }
+    Table t = {fopen(settings.szTable, "w"), 0};
+    if (!t.f)
+        return 1;
+    fprintf(t.f,
+            "STUB32.EXE's pfnExtractStream (a record from a file, output to memory, CRC-32 judged) "
+            "against zlib %s\n(raw inflate from memory in 32768-byte pieces, plus crc32) in one "
+            "process; median of %d runs, MB/s = 10^6 output bytes per second\n",
+            zlibVersion(), settings.cReps);
+    fprintf(t.f, "%-8s %-14s %10s %9s %9s %9s %10s\n", "corpus", "compressed by", "out bytes",
+            "in bytes", "ours", "zlib", "ours/zlib");
+    int r = 0;
+    for (int i = 0; i < settings.cRecords && r == 0; i++)
+        r = BenchCorpus(pContext, settings.aRecords[i], settings.cReps, &t, szError);
+    if (r)
+        fprintf(t.f, "error: %s\n", szError);
+    else
+        fprintf(t.f, "checked: %d runs, every output and CRC-32 as expected\n", t.cChecked);
+    fclose(t.f);
+    return r ? 1 : 0;
+}

@@ -1,0 +1,84 @@
+// Reading the benchmark's settings: the setup data, then the listing of
+// corpus records it names.
+#include "bench_engine.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { DEFAULT_REPS = 7, MAX_LINE = 512 };
+
+// Copies the line at *pp (without its "\r\n") into szLine and moves past it.
+static int NextLine(const char **pp, const char *pEnd, char *szLine, uint32_t cch)
+{
+    const char *p = *pp;
+    if (p >= pEnd)
+        return 0;
+    uint32_t n = 0;
+    while (p < pEnd && *p != '\n') {
+        if (*p != '\r' && n + 1 < cch)
+            szLine[n++] = *p;
+        p++;
+    }
+    szLine[n] = '\0';
+    *pp = p < pEnd ? p + 1 : p;
+    return 1;
+}
+
+static int ReadListing(BenchSettings *s, char *pszError, uint32_t cchError)
+{
+    FILE *f = fopen(s->szRecords, "r");
+    if (!f) {
+        snprintf(pszError, cchError, "cannot open the listing %s", s->szRecords);
+        return -1;
+    }
+    char szLine[MAX_LINE];
+    while (fgets(szLine, sizeof szLine, f)) {
+        CorpusRecord r;
+        char szCrc[16];
+        if (szLine[0] == '\n' || szLine[0] == '#')
+            continue;
+        if (s->cRecords == MAX_RECORDS ||
+            sscanf(szLine, "%31s %u %u %u %15s", r.szName, &r.dwOffset, &r.cbStored, &r.cbOutput,
+                   szCrc) != 5) {
+            snprintf(pszError, cchError, "listing line not understood (or over %d): %s",
+                     MAX_RECORDS, szLine);
+            fclose(f);
+            return -1;
+        }
+        r.dwCrc = (uint32_t)strtoul(szCrc, NULL, 16);
+        s->aRecords[s->cRecords++] = r;
+    }
+    fclose(f);
+    if (s->cRecords == 0) {
+        snprintf(pszError, cchError, "the listing %s names no record", s->szRecords);
+        return -1;
+    }
+    return 0;
+}
+
+int ReadSettings(const uint8_t *pSetupData, uint32_t cb, BenchSettings *s, char *pszError,
+                 uint32_t cchError)
+{
+    memset(s, 0, sizeof *s);
+    s->cReps = DEFAULT_REPS;
+    const char *p = (const char *)pSetupData, *pEnd = p + cb;
+    char szLine[MAX_LINE];
+    while (NextLine(&p, pEnd, szLine, sizeof szLine)) {
+        if (strncmp(szLine, "table ", 6) == 0)
+            snprintf(s->szTable, sizeof s->szTable, "%s", szLine + 6);
+        else if (strncmp(szLine, "records ", 8) == 0)
+            snprintf(s->szRecords, sizeof s->szRecords, "%s", szLine + 8);
+        else if (strncmp(szLine, "reps ", 5) == 0)
+            s->cReps = atoi(szLine + 5);
+        else if (szLine[0] != '\0' && szLine[0] != '#') {
+            snprintf(pszError, cchError, "setup data line not understood: %s", szLine);
+            return -1;
+        }
+    }
+    if (!s->szTable[0] || !s->szRecords[0] || s->cReps < 1) {
+        snprintf(pszError, cchError, "the setup data needs table, records and reps of at least 1");
+        return -1;
+    }
+    return ReadListing(s, pszError, cchError);
+}
