@@ -90,6 +90,8 @@ struct Options {
     int fFolderGiven;
     char szFolder[MAX_PATH];   // ANSI, as the launcher passed it
     char szUnknown[64];   // the first word not understood, for the message
+    int fSecondRun;       // /_U=: the uninstaller's copy, which removes
+    uint32_t dwOriginalProcess, dwReportPipe;   // inherited handle values
 };
 // 0 on success, EXIT_BAD_OPTION for a word it does not know.
 int ParseTail(const char *pszTail, Options *pOptions);
@@ -144,9 +146,37 @@ int EntryTarget(const SetupEntry &e, char *pszTarget);
 // Checks made before anything is written (preflight.cpp); 0, or an exit code.
 int CheckTargets();
 
+// A new file "~rsN.tmp" beside the target; *pnTemp is N.
+HANDLE CreateTempFile(const char *pszTarget, uint32_t *pnTemp, char *pszTemp);
+
+// --- the uninstaller, the entry, the shortcuts ------------------------------------
+#define UNINSTALLER_NAME "uninstall.exe"
+#define UNINSTALLER_NAME_WIDE L"uninstall.exe"
+// Whether this setup writes an uninstaller, an entry and shortcuts: its
+// setup data names a product id and does not say no (version 3).
+int WantsUninstaller();
+// The engine library's module, for its own file (uninstaller_file.cpp).
+void KeepEngineModule(HMODULE h);
+// Writes uninstall.exe as a journaled temporary file; 0, or an exit code.
+int AddUninstaller();
+// Whether the launcher's manifest asks for a machine-wide installation.
+int IsPerMachine();
+// 0, or the registry's error.
+DWORD WriteProductEntry();
+DWORD RemoveProductEntry();
+// Makes the setup data's shortcuts; 0, or the error of the first that failed.
+DWORD CreateShortcuts(char *pszFailedPath);
+void RemoveShortcuts();
+// The uninstaller reports what it could not remove.
+void NoteKeptPath(const char *pszPath);
+// Uninstall mode (uninstall.cpp); an exit code.
+int RunUninstaller(const Options &options);
+
 // Everything created so far, so that a failure or a cancel can take it back.
 int JournalInit(uint32_t cEntries);
 int JournalAddFolder(const char *pszPath);
+uint32_t JournalFolderCount();
+const char *JournalFolder(uint32_t i);   // absolute, in the order created
 // A file written as ~rsN.tmp beside its target.
 int JournalAddFile(const uint8_t *pEntry, uint32_t nTemp);
 // Removes every temporary and new file, puts back every file moved aside,

@@ -87,6 +87,16 @@ int JournalAddFolder(const char *pszPath)
     return 1;
 }
 
+uint32_t JournalFolderCount()
+{
+    return Journal.cFolders;
+}
+
+const char *JournalFolder(uint32_t i)
+{
+    return Journal.pFolders[i];
+}
+
 int JournalAddFile(const uint8_t *pEntry, uint32_t nTemp)
 {
     if (Journal.cFiles == Journal.cFileSlots)

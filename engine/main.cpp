@@ -149,6 +149,12 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
                   options.szUnknown, 0);
         return EXIT_BAD_OPTION;
     }
+    if (Setup.data.dwFlags & SETUP_FLAG_UNINSTALLER) {
+        Setup.szFolder[0] = '\0';
+        if (!AppendSetupText(Setup.szFolder, sizeof Setup.szFolder, Setup.data.folder))
+            return EXIT_DAMAGED;
+        return RunUninstaller(options);
+    }
     if (!ChooseFolder(options)) {
         ShowError("The installation folder is not a usable path.", options.szFolder, 0);
         return EXIT_BAD_OPTION;
@@ -163,8 +169,10 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
     return EXIT_INSTALLED;
 }
 
-// No C runtime: the library needs nothing done when it is loaded.
-extern "C" BOOL WINAPI EngineDllEntry(HINSTANCE, DWORD, LPVOID)
+// No C runtime: the library only keeps its module, for its own file.
+extern "C" BOOL WINAPI EngineDllEntry(HINSTANCE hModule, DWORD dwReason, LPVOID)
 {
+    if (dwReason == DLL_PROCESS_ATTACH)
+        KeepEngineModule(hModule);
     return TRUE;
 }

@@ -24,6 +24,7 @@ public:
 enum : uint32_t {
     FLAG_RESTART = 0x1,
     FLAG_LOGOFF = 0x2,
+    FLAG_NO_UNINSTALLER = 0x8,
     MIN_VOLUME_SIZE = 1024,
 };
 
@@ -39,13 +40,25 @@ struct PackItem {
     uint32_t dataEnd = 0;
 };
 
+// A shortcut to an installed file: in the Programs folder, or on the desktop.
+struct PackShortcut {
+    std::string name;       // the shortcut's name, without ".lnk"; one component
+    std::string target;     // relative to the installation folder, '\\' between parts
+    bool desktop = false;
+};
+
 struct PackSettings {
     std::string product;
     std::string folder;         // default installation folder
     std::string followUp;       // may be empty
-    uint32_t flags = 0;         // FLAG_RESTART, FLAG_LOGOFF
+    uint32_t flags = 0;         // FLAG_RESTART, FLAG_LOGOFF, FLAG_NO_UNINSTALLER
     uint64_t volumeSize = 0;    // records per file at most; 0: all in the setup file
     std::string volumeStem;     // volume k is named "<stem>.NNN", NNN = k + 1
+    // The Programs and Features entry and the uninstaller: none without an id.
+    std::string productId;      // the entry's key; the same for every version of a product
+    std::string publisher;
+    std::string version;
+    std::vector<PackShortcut> shortcuts;
 };
 
 struct VolumeFile {

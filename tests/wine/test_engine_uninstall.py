@@ -1,0 +1,147 @@
+"""A setup with a product id leaves a complete product: uninstall.exe in its
+folder, the Programs and Features entry, the shortcuts; uninstall.exe /S
+takes all of it back and keeps what the user added."""
+
+import glob
+import os
+import struct
+import subprocess
+import time
+
+import pytest
+
+import wineharness
+from engine_support import EXIT_INSTALLED, EngineSetup, make_tree, tree_of
+from setup_package import SHORTCUT_DESKTOP, SHORTCUT_PROGRAMS, entries_from_folder, pack
+from wineharness import wine_path
+
+PRODUCT_ID = "EngineTestProduct"
+ENTRY_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT_ID
+TREE = {
+    "bin/app.exe": b"MZ not really a program" * 100,
+    "readme.txt": b"Read me.\r\n",
+    "docs/guide.txt": b"guide " * 500,
+    "empty folder/": None,
+}
+SHORTCUTS = [("Engine Test App", r"bin\app.exe", SHORTCUT_PROGRAMS),
+             ("Engine Test Desktop", r"bin\app.exe", SHORTCUT_DESKTOP)]
+
+
+def product_setup(wine, workdir, tree, version="1.0"):
+    return EngineSetup(wine, workdir, pack("Engine Test", r"C:\unused", entries_from_folder(tree),
+                                           version=3, product_id=PRODUCT_ID,
+                                           publisher="Test Publisher", display_version=version,
+                                           shortcuts=SHORTCUTS))
+
+
+def reg_query(wine, key):
+    """{value name: data as reg.exe prints it}, or None when the key is missing."""
+    out = subprocess.run(["wine", "reg", "query", key], env=wine.env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+    if out.returncode != 0:
+        return None
+    values = {}
+    for line in out.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2] if len(parts) == 3 else ""
+    return values
+
+
+def shortcut_files(wine, name):
+    drive = os.path.join(wine.prefix, "drive_c")
+    return (glob.glob(os.path.join(drive, "ProgramData", "**", "Programs", name + ".lnk"),
+                      recursive=True) +
+            glob.glob(os.path.join(drive, "users", "*", "Desktop", name + ".lnk")))
+
+
+def link_target(data):
+    """The local path a .lnk file points at: its LinkInfo's LocalBasePath."""
+    assert data[:4] == b"\x4c\x00\x00\x00"
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    pos = 0x4C
+    if flags & 0x1:   # HasLinkTargetIDList
+        pos += 2 + struct.unpack_from("<H", data, pos)[0]
+    assert flags & 0x2, "no LinkInfo"
+    info = pos
+    base = struct.unpack_from("<I", data, info + 16)[0]
+    end = data.index(b"\0", info + base)
+    return data[info + base:end].decode("latin-1")
+
+
+def wait_gone(path, seconds=15):
+    end = time.time() + seconds
+    while os.path.exists(path) and time.time() < end:
+        time.sleep(0.2)
+    return not os.path.exists(path)
+
+
+@pytest.fixture
+def installed(wine, tmp_path):
+    source = make_tree(tmp_path / "src", TREE)
+    target = tmp_path / "Programs" / "Engine Test"
+    result = product_setup(wine, tmp_path / "run", source).start(
+        b"/S /D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    yield source, target
+    subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    for name, _, _ in SHORTCUTS:
+        for path in shortcut_files(wine, name):
+            os.remove(path)
+
+
+def test_install_leaves_the_uninstaller_entry_and_shortcuts(wine, installed):
+    source, target = installed
+    tree = tree_of(target)
+    assert tree.pop("uninstall.exe")[:2] == b"MZ"
+    assert tree == tree_of(source)
+    values = reg_query(wine, ENTRY_KEY)
+    assert values is not None
+    expected_uninstall = '"%s\\uninstall.exe"' % wine_path(target)
+    assert values == {
+        "DisplayName": "Engine Test", "DisplayVersion": "1.0", "Publisher": "Test Publisher",
+        "InstallLocation": wine_path(target), "UninstallString": expected_uninstall,
+        "QuietUninstallString": expected_uninstall + " /S",
+        "EstimatedSize": "0x%x" % ((sum(len(v) for v in TREE.values() if v) + 1023) // 1024),
+        "NoModify": "0x1", "NoRepair": "0x1"}
+    for name, rel, _ in SHORTCUTS:
+        links = shortcut_files(wine, name)
+        assert len(links) == 1, name
+        with open(links[0], "rb") as f:
+            assert link_target(f.read()).lower() == (wine_path(target) + "\\" + rel).lower()
+
+
+def test_uninstaller_is_a_setup_the_inspector_reads(installed):
+    _, target = installed
+    inspector = os.path.join(os.environ.get("HOST_BUILD_DIR", os.path.join(
+        wineharness.win32_build_dir(), "..", "host")), "tools", "stub-inspector")
+    out = subprocess.run([inspector, str(target / "uninstall.exe")], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    assert out.returncode == 0, out.stdout.decode()
+
+
+def test_silent_uninstall_removes_all_but_the_users_file(wine, installed):
+    _, target = installed
+    mine = os.urandom(3000)
+    (target / "docs" / "my notes.txt").write_bytes(mine)
+    uninstaller = str(target / "uninstall.exe")
+    result = wine.start_program(wineharness.command_line(uninstaller, b"/S"),
+                                app=uninstaller, timeout=60).wait()
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(uninstaller)
+    assert tree_of(target) == {"docs/": None, "docs/my notes.txt": mine}
+    assert reg_query(wine, ENTRY_KEY) is None
+    for name, _, _ in SHORTCUTS:
+        assert shortcut_files(wine, name) == []
+
+
+def test_uninstall_without_a_user_file_removes_the_folder(wine, installed):
+    _, target = installed
+    uninstaller = str(target / "uninstall.exe")
+    result = wine.start_program(wineharness.command_line(uninstaller, b"/S"),
+                                app=uninstaller, timeout=60).wait()
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(str(target))
+    # A folder above the installation folder that the installation made is kept.
+    assert os.path.isdir(target.parent)
