@@ -169,6 +169,19 @@ DWORD CreateShortcuts(char *pszFailedPath);
 void RemoveShortcuts();
 // The uninstaller reports what it could not remove.
 void NoteKeptPath(const char *pszPath);
+// The earlier version of this product in the installation folder, read
+// from its uninstaller (previous_install.cpp); none when there is none.
+void LoadPreviousInstall();
+void FreePreviousInstall();
+uint32_t PreviousEntryCount();
+int PreviousFolderCreated();
+// Journals the earlier version's files this one dropped; 0, or an exit code.
+int JournalDroppedFiles();
+// The earlier uninstaller's folder entries, one a call (*pp null and *pi 0
+// at first); null after the last.
+const uint8_t *NextPreviousFolder(const uint8_t **pp, uint32_t *pi, SetupEntry *pEntry);
+// After the commit: the earlier version's folders that are now empty.
+void RemoveEmptiedPreviousFolders();
 // Uninstall mode (uninstall.cpp); an exit code.
 int RunUninstaller(const Options &options);
 
@@ -179,6 +192,9 @@ uint32_t JournalFolderCount();
 const char *JournalFolder(uint32_t i);   // absolute, in the order created
 // A file written as ~rsN.tmp beside its target.
 int JournalAddFile(const uint8_t *pEntry, uint32_t nTemp);
+// An existing file to remove in the commit: moved aside with the replaced
+// files, deleted with them, or moved back by a rollback.
+int JournalAddRemoval(const uint8_t *pEntry);
 // Removes every temporary and new file, puts back every file moved aside,
 // removes the folders created.
 void JournalRollBack();

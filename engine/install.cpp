@@ -285,7 +285,9 @@ static void ReportFailure(int r)
 
 int RunInstallation()
 {
-    if (!JournalInit(Setup.data.cEntries + 1)) {   // and the uninstaller
+    LoadPreviousInstall();
+    // The files, the uninstaller, the earlier version's files to remove.
+    if (!JournalInit(Setup.data.cEntries + 1 + PreviousEntryCount())) {
         ShowError("There is not enough memory to install.", NULL, ERROR_NOT_ENOUGH_MEMORY);
         return EXIT_WRITE_FAILED;
     }
@@ -296,12 +298,15 @@ int RunInstallation()
         VolumesEnd();
         ReportFailure(r);
         JournalFree();
+        FreePreviousInstall();
         return r;
     }
     ProgressBegin();
     r = CheckCancel() ? EXIT_CANCELLED : InstallEntries();
     if (r == 0)
         r = AddUninstaller();
+    if (r == 0)
+        r = JournalDroppedFiles();
     if (r == 0) {
         char szFailed[PATH_BYTES];
         DWORD dwError = JournalCommit(szFailed);
@@ -312,6 +317,7 @@ int RunInstallation()
         JournalRollBack();
     VolumesEnd();
     if (r == 0) {
+        RemoveEmptiedPreviousFolders();
         MakeProductVisible();
         ProgressDone();
         char szText[PATH_BYTES + 160] = "";
@@ -325,5 +331,6 @@ int RunInstallation()
     }
     ProgressEnd();
     JournalFree();
+    FreePreviousInstall();
     return r;
 }

@@ -171,7 +171,9 @@ static int Confirmed()
     AppendText(szText, sizeof szText, " and its shortcuts from this computer?\n\n");
     AppendText(szText, sizeof szText, Setup.szFolder);
     AppendText(szText, sizeof szText, "\n\nFiles you added to the folder are kept.");
-    return AskUser(NULL, szText, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+    // Only No keeps the product: a box closed by automation returns IDOK
+    // under Wine, which counts as Yes (as ConfirmCancel).
+    return AskUser(NULL, szText, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) != IDNO;
 }
 
 static void AppendWide(WCHAR *pwsz, uint32_t cch, const WCHAR *pwszMore)

@@ -100,12 +100,23 @@ static void PutEntryHead(ByteBuffer &b, uint8_t bKind, uint8_t bAttributes, uint
     Put16(b, cchPath);
 }
 
-// The folders this installation created below its folder, relative to it;
-// whether it created the folder itself.
+// The folders this installation created below its folder, relative to it,
+// after those the earlier versions created (an upgrade): the uninstaller
+// removes them newest first, inner folders before outer ones. Whether an
+// installation created the folder itself.
 static uint32_t PutCreatedFolders(ByteBuffer &b, int *pfFolderCreated)
 {
-    uint32_t cchFolder = TextLength(Setup.szFolder), cPut = 0;
-    *pfFolderCreated = 0;
+    uint32_t cPut = 0;
+    const uint8_t *p = NULL;
+    uint32_t iPrevious = 0;
+    SetupEntry e;
+    while (NextPreviousFolder(&p, &iPrevious, &e) != NULL) {
+        PutEntryHead(b, ENTRY_FOLDER, 0, 0, 0, e.path.cch);
+        Put(b, e.path.p, e.path.cch);
+        ++cPut;
+    }
+    *pfFolderCreated = PreviousFolderCreated();
+    uint32_t cchFolder = TextLength(Setup.szFolder);
     for (uint32_t i = 0; i < JournalFolderCount(); ++i) {
         const char *psz = JournalFolder(i);
         uint32_t cch = TextLength(psz);

@@ -11,8 +11,9 @@ import time
 import pytest
 
 import wineharness
-from engine_support import EXIT_INSTALLED, EngineSetup, make_tree, tree_of
+from engine_support import EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup, make_tree, tree_of
 from setup_package import SHORTCUT_DESKTOP, SHORTCUT_PROGRAMS, entries_from_folder, pack
+from test_engine_safety import HeldOpen
 from wineharness import wine_path
 
 PRODUCT_ID = "EngineTestProduct"
@@ -145,3 +146,65 @@ def test_uninstall_without_a_user_file_removes_the_folder(wine, installed):
     assert wait_gone(str(target))
     # A folder above the installation folder that the installation made is kept.
     assert os.path.isdir(target.parent)
+
+
+def run_uninstaller(wine, target, tail=b"/S", **kwargs):
+    uninstaller = str(target / "uninstall.exe")
+    return wine.start_program(wineharness.command_line(uninstaller, tail), app=uninstaller,
+                              timeout=60, **kwargs).wait()
+
+
+def test_a_file_in_use_is_kept_and_reported(wine, tmp_path, installed):
+    source, target = installed
+    held = HeldOpen(wine, tmp_path, target / "readme.txt")
+    try:
+        result = run_uninstaller(wine, target)
+    finally:
+        held.release()
+    assert result.exit_code == EXIT_WRITE_FAILED, result
+    assert wait_gone(str(target / "uninstall.exe"))
+    assert tree_of(target) == {"readme.txt": TREE["readme.txt"]}
+    assert reg_query(wine, ENTRY_KEY) is None
+
+
+def test_windowed_uninstall_asks_then_reports(wine, installed):
+    _, target = installed
+    result = run_uninstaller(wine, target, tail=b"")
+    assert result.exit_code == EXIT_INSTALLED, result
+    texts = [box.text for box in result.boxes]
+    assert len(texts) == 2, texts
+    assert texts[0].startswith("Do you want to remove Engine Test and its shortcuts")
+    assert wine_path(target) in texts[0]
+    assert texts[1] == "Engine Test has been removed from this computer."
+    assert wait_gone(str(target))
+
+
+VERSION_2 = {
+    "bin/app.exe": b"MZ version 2" * 300,
+    "readme.txt": b"Read me, version 2.\r\n",
+    "docs/guide.txt": b"guide " * 500,
+    "new/added in 2.txt": b"new",
+}
+
+
+def test_upgrade_keeps_one_entry_and_drops_the_old_files(wine, tmp_path, installed):
+    _, target = installed
+    source2 = make_tree(tmp_path / "src2", VERSION_2)
+    result = product_setup(wine, tmp_path / "run2", source2, version="2.0").start(
+        b"/S /D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    tree = tree_of(target)
+    tree.pop("uninstall.exe")
+    assert tree == tree_of(source2)   # "empty folder/" of version 1 is gone as well
+    values = reg_query(wine, ENTRY_KEY)
+    assert values["DisplayVersion"] == "2.0"
+    listed = subprocess.run(["wine", "reg", "query", ENTRY_KEY.rsplit("\\", 1)[0], "/s"],
+                            env=wine.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            timeout=120).stdout.decode("utf-8", "replace")
+    names = [line.split(None, 2)[2] for line in listed.splitlines()
+             if line.strip().startswith("DisplayName")]
+    assert names.count("Engine Test") == 1, listed
+    # The new uninstaller still knows the folders version 1 created.
+    result = run_uninstaller(wine, target)
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(str(target))
