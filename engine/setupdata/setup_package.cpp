@@ -149,7 +149,7 @@ std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t vo
 
 // The id names a registry key; a shortcut's name a file, its target an
 // installed file.
-static void CheckProduct(const PackSettings &settings)
+static void CheckProduct(const PackProduct &settings)
 {
     CheckText(settings.publisher, "the publisher");
     CheckText(settings.version, "the product version");
@@ -170,13 +170,13 @@ static void CheckProduct(const PackSettings &settings)
     }
 }
 
-Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
+Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, const PackProduct &product)
 {
     CheckItems(items);
     CheckText(settings.product, "the product's name");
     CheckText(settings.folder, "the installation folder");
     CheckText(settings.followUp, "the follow-up command");
-    CheckProduct(settings);
+    CheckProduct(product);
     Bytes joined;
     for (const PackItem &item : items)
         joined.insert(joined.end(), item.record.begin(), item.record.end());
@@ -212,13 +212,13 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
     PutText(d, settings.product, "the product's name");
     PutText(d, settings.folder, "the installation folder");
     PutText(d, settings.followUp, "the follow-up command");
-    PutText(d, settings.productId, "the product id");
-    PutText(d, settings.publisher, "the publisher");
-    PutText(d, settings.version, "the product version");
+    PutText(d, product.productId, "the product id");
+    PutText(d, product.publisher, "the publisher");
+    PutText(d, product.version, "the product version");
     for (size_t k = 1; k < count; k++)
         PutText(d, VolumeName(settings.volumeStem, k), "a volume name");
-    Put16(d, (uint32_t)settings.shortcuts.size());
-    for (const PackShortcut &s : settings.shortcuts) {
+    Put16(d, (uint32_t)product.shortcuts.size());
+    for (const PackShortcut &s : product.shortcuts) {
         d.push_back(s.desktop ? SHORTCUT_DESKTOP : SHORTCUT_PROGRAMS);
         PutText(d, s.name, "a shortcut's name");
         PutText(d, s.target, "a shortcut's target");

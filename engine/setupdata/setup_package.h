@@ -54,7 +54,11 @@ struct PackSettings {
     uint32_t flags = 0;         // FLAG_RESTART, FLAG_LOGOFF, FLAG_NO_UNINSTALLER
     uint64_t volumeSize = 0;    // records per file at most; 0: all in the setup file
     std::string volumeStem;     // volume k is named "<stem>.NNN", NNN = k + 1
-    // The Programs and Features entry and the uninstaller: none without an id.
+};
+
+// The Programs and Features entry, the uninstaller and the shortcuts
+// (version 3): none without an id.
+struct PackProduct {
     std::string productId;      // the entry's key; the same for every version of a product
     std::string publisher;
     std::string version;
@@ -77,7 +81,8 @@ struct Package {
 std::string PathRefusal(const std::string &path);
 
 // Checks the items and settings and lays everything out; throws PackError.
-Package Pack(const std::vector<PackItem> &items, const PackSettings &settings);
+Package Pack(const std::vector<PackItem> &items, const PackSettings &settings,
+             const PackProduct &product = PackProduct());
 
 // Where volumes after the first begin in the joined records: each volume
 // holds at most volumeSize bytes, cut only between records or inside a

@@ -53,6 +53,8 @@ def shortcut_files(wine, name):
     drive = os.path.join(wine.prefix, "drive_c")
     return (glob.glob(os.path.join(drive, "ProgramData", "**", "Programs", name + ".lnk"),
                       recursive=True) +
+            glob.glob(os.path.join(drive, "users", "**", "Programs", name + ".lnk"),
+                      recursive=True) +
             glob.glob(os.path.join(drive, "users", "*", "Desktop", name + ".lnk")))
 
 
@@ -207,4 +209,43 @@ def test_upgrade_keeps_one_entry_and_drops_the_old_files(wine, tmp_path, install
     # The new uninstaller still knows the folders version 1 created.
     result = run_uninstaller(wine, target)
     assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(str(target))
+
+
+MACHINE_LEVEL = b'level="requireAdministrator"/>'
+USER_LEVEL = b'level="asInvoker"' + b" " * 11 + b"/>"
+
+
+def test_builder_product_for_the_user(wine, tmp_path):
+    """stub-builder's product options and [product] table; a launcher that
+    asks for asInvoker installs for the user: the entry in HKCU, the
+    shortcuts in the user's folders."""
+    from test_engine_builder import builder
+    source = make_tree(tmp_path / "src", TREE)
+    definition = tmp_path / "setup.toml"
+    definition.write_text('[product]\nid = "BuilderProduct"\npublisher = "Builder Maker"\n'
+                          'version = "3.1"\nshortcuts = ["Builder App=bin/app.exe"]\n')
+    exe = tmp_path / "setup.exe"
+    subprocess.run([builder(), "--quiet", "-d", str(definition), "--launcher",
+                    wineharness.find_stub_exe(), "--no-splash", "--pack-folder", source,
+                    "--product", "Builder Product", "--desktop-shortcut", "Builder Desk=readme.txt",
+                    "--output", str(exe)], check=True, stdout=subprocess.DEVNULL)
+    data = exe.read_bytes()
+    assert len(MACHINE_LEVEL) == len(USER_LEVEL) and data.count(MACHINE_LEVEL) == 1
+    exe.write_bytes(data.replace(MACHINE_LEVEL, USER_LEVEL))
+    target = tmp_path / "Builder Product"
+    result = wine.run(wineharness.command_line(str(exe), b"/S /D=" + wine_path(target).encode()),
+                      app=str(exe), timeout=60)
+    assert result.exit_code == EXIT_INSTALLED, result
+    key = "HKCU" + ENTRY_KEY[4:].replace(PRODUCT_ID, "BuilderProduct")
+    values = reg_query(wine, key)
+    assert values is not None and reg_query(wine, "HKLM" + key[4:]) is None
+    assert (values["DisplayName"], values["Publisher"], values["DisplayVersion"]) == (
+        "Builder Product", "Builder Maker", "3.1")
+    links = shortcut_files(wine, "Builder App") + shortcut_files(wine, "Builder Desk")
+    assert len(links) == 2 and all(os.sep + "users" + os.sep in path for path in links), links
+    result = run_uninstaller(wine, target)
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert reg_query(wine, key) is None
+    assert shortcut_files(wine, "Builder App") + shortcut_files(wine, "Builder Desk") == []
     assert wait_gone(str(target))

@@ -210,7 +210,8 @@ void DefinitionReader::ReadRecords()
 void DefinitionReader::CheckKnownKeys() const
 {
     static const std::pair<const char *, std::vector<const char *>> kKnown[] = {
-        {"", {"files", "level", "offset", "size-check", "splash-text", "window", "engine", "records", "version"}},
+        {"", {"files", "level", "offset", "size-check", "splash-text", "window", "engine", "records", "version",
+              "product"}},   // [product]: product_options.cpp checks its keys
         {"files", {"launcher", "engine", "setup-data", "splash", "output"}},
         {"splash-text", {"font", "title", "text", "font-size", "charset"}},
         {"window", {"placement", "framed", "gradient", "splash", "colors"}},
@@ -259,4 +260,5 @@ void LoadDefinitionFile(const std::string &path, BuilderJob &job)
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     DefinitionReader(root, folder, job).Read();
+    ReadProductTable(root, job.pack.productInfo);
 }

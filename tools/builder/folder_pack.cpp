@@ -95,7 +95,9 @@ std::vector<setupdata::VolumeFile> PackFolder(const FolderPack &pack, const std:
         ps.flags = (pack.restart ? setupdata::FLAG_RESTART : 0) | (pack.logoff ? setupdata::FLAG_LOGOFF : 0);
         ps.volumeSize = pack.volumeSize;
         ps.volumeStem = fs::path(output).stem().string();
-        setupdata::Package package = setupdata::Pack(items, ps);
+        setupdata::PackProduct product;
+        ApplyProductOptions(pack.productInfo, items, ps, product);
+        setupdata::Package package = setupdata::Pack(items, ps, product);
         settings.setupData = std::move(package.setupData);
         settings.trailing = std::move(package.records);
         return std::move(package.volumes);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/setup_builder.h"
+#include "product_options.h"
 #include "setup_package.h"
 
 struct FolderPack {
@@ -19,6 +20,7 @@ struct FolderPack {
     bool restart = false;
     bool logoff = false;
     uint64_t volumeSize = 0;     // 0: every record in the setup file
+    ProductOptions productInfo;  // id, publisher, version, shortcuts, uninstaller
 };
 
 // The reference engine's library as built beside the builder, or empty.

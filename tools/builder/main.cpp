@@ -36,6 +36,7 @@ struct CommandLine {
     bool patchOffset = false, noSizeCheck = false, quiet = false, json = false;
     std::string packFolder, product, installFolder, followUp, volumeSize;
     bool restart = false, logoff = false;
+    ProductOptions productInfo;
 };
 
 void DefineOptions(CLI::App &app, CommandLine &c)
@@ -118,6 +119,7 @@ void DefineOptions(CLI::App &app, CommandLine &c)
                    "split the records across volume files beside the setup (<output name>.002, .003, ...) "
                    "of at most this many bytes of records each, the setup's own share included")
         ->group(pack);
+    DefineProductOptions(app, c.productInfo);
 
     app.add_flag("-q,--quiet", c.quiet, "no progress on standard error");
     app.add_flag("--json", c.json, "the listing as JSON on standard output");
@@ -191,6 +193,7 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
     job.pack.logoff = c.logoff;
     if (Given(app, "--volume-size"))
         job.pack.volumeSize = ParseNumber(c.volumeSize, "--volume-size");
+    job.pack.productInfo = MergeProductOptions(app, c.productInfo, job.pack.productInfo);
     job.quiet = c.quiet;
     job.json = c.json;
     return job;
@@ -217,6 +220,8 @@ void RequireFiles(BuilderJob &job)
                              p.restart || p.logoff || p.volumeSize != 0))
         throw ToolError("--product, --install-folder, --follow-up, --restart, --logoff and --volume-size go with "
                         "--pack-folder");
+    if (p.folder.empty() && p.productInfo.Any())
+        throw ToolError("the product id, publisher, version, shortcuts and --no-uninstaller go with --pack-folder");
     if (!p.folder.empty())
         RequirePackInputs(job);
     const std::pair<const char *, const std::string *> required[] = {
