@@ -90,6 +90,7 @@ struct Options {
     int fFolderGiven;
     char szFolder[MAX_PATH];   // ANSI, as the launcher passed it
     char szUnknown[64];   // the first word not understood, for the message
+    int fHelp;            // /?: the options are shown, nothing installed
     int fSecondRun;       // /_U=: the uninstaller's copy, which removes
     uint32_t dwOriginalProcess, dwReportPipe;   // inherited handle values
 };
@@ -182,6 +183,9 @@ int JournalDroppedFiles();
 const uint8_t *NextPreviousFolder(const uint8_t **pp, uint32_t *pi, SetupEntry *pEntry);
 // After the commit: the earlier version's folders that are now empty.
 void RemoveEmptiedPreviousFolders();
+// The folder dialog (folder_dialog.cpp): 0 with Setup.szFolder chosen (or
+// left as it was where the dialog cannot be shown), or EXIT_CANCELLED.
+int AskForFolder();
 // Uninstall mode (uninstall.cpp); an exit code.
 int RunUninstaller(const Options &options);
 

@@ -155,9 +155,24 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
             return EXIT_DAMAGED;
         return RunUninstaller(options);
     }
+    if (options.fHelp) {
+        ShowInfo("Options of this setup:\n\n"
+                 "/S\tsilent: no window, no question, no message; the exit code tells the result\n"
+                 "/D=FOLDER\tinstall in FOLDER (the rest of the line, spaces allowed) without asking\n"
+                 "/M4\tno splash window\n"
+                 "/?\tthis list\n\n"
+                 "Exit codes: 0 installed, 2 cancelled, 3 damaged, 4 could not write, "
+                 "5 a volume file is missing, 6 a bad option or folder.");
+        return EXIT_INSTALLED;
+    }
     if (!ChooseFolder(options)) {
         ShowError("The installation folder is not a usable path.", options.szFolder, 0);
         return EXIT_BAD_OPTION;
+    }
+    if (!Setup.fSilent && !options.fFolderGiven) {
+        int r = AskForFolder();
+        if (r != 0)
+            return r;
     }
     int r = RunInstallation();
     if (r != 0)

@@ -1,5 +1,6 @@
 // The options of the argument tail, which keeps the launcher's own switches:
 //   /S          silent: no window, no question, no message
+//   /?          lists the options
 //   /M4         the launcher's "no splash" switch, accepted and ignored here
 //   /D=FOLDER   the installation folder; it runs to the end of the tail, so
 //               it may hold spaces, and may be enclosed in double quotes
@@ -92,6 +93,8 @@ int ParseTail(const char *p, Options *pOptions)
             szWord[i] = p[i];
         if (cch < sizeof szWord && EqualsIgnoreCase(szWord, "/S")) {
             pOptions->fSilent = 1;
+        } else if (cch == 2 && p[0] == '/' && p[1] == '?') {
+            pOptions->fHelp = 1;
         } else if (cch > 4 && p[0] == '/' && p[1] == '_' && p[2] == 'U' && p[3] == '=') {
             if (!TakeSecondRun(p, cch, pOptions)) {
                 KeepUnknown(p, cch, pOptions);
