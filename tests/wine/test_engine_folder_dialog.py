@@ -115,3 +115,22 @@ def test_help_lists_the_options(wine, tmp_path):
     assert len(texts) == 1
     for option in ("/S", "/D=FOLDER", "/M4", "/?"):
         assert option in texts[0]
+
+
+def test_cancel_button_while_copying_asks_then_rolls_back(wine, tmp_path):
+    """The Cancel button on the installation window, pressed once the second
+    file is being written; the question is answered Yes (the default)."""
+    entries = [Entry("first.bin", os.urandom(1 << 20)),
+               Entry("sub/second.bin", os.urandom(12 << 20))]
+    run = EngineSetup(wine, tmp_path / "run", pack("Engine Test", r"C:\unused", entries))
+    target = tmp_path / "Product"
+    # The second file's temporary name: the engine counts them from 0.
+    tail = '/class:TAVOInstall /child:2 /click /timeout:50000 "/after:%s"' % wine_path(
+        target / "sub" / "~rs1.tmp")
+    clicker = helper(wine, "typetext.exe", tail)
+    result = run.start(b"/D=" + wine_path(target).encode())
+    assert clicker.wait().exit_code == 0
+    assert result.exit_code == EXIT_CANCELLED, result
+    texts = box_texts(result)
+    assert len(texts) == 1 and texts[0].startswith("Do you want to stop installing Engine Test?")
+    assert not target.exists()
