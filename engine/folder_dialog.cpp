@@ -17,7 +17,7 @@ enum {
     ID_SPACE = 103,
     ID_PRODUCT = 104,
     DIALOG_CX = 480,
-    DIALOG_CY = 210,
+    DIALOG_CY = 184,
     EDIT_CHARS = MAX_PATH,
 };
 
