@@ -79,10 +79,13 @@ static void FreeBuffer(ByteBuffer &b)
     b.p = NULL;
 }
 
+// The uninstaller, the entry and the shortcuts use NT's wide functions; on
+// Windows 9x the setup installs the files alone, as before.
 int WantsUninstaller()
 {
     const SetupData &d = Setup.data;
-    return d.productId.cch != 0 && !(d.dwFlags & (SETUP_FLAG_NO_UNINSTALLER | SETUP_FLAG_UNINSTALLER));
+    return d.productId.cch != 0 && IsWideSystem() &&
+           !(d.dwFlags & (SETUP_FLAG_NO_UNINSTALLER | SETUP_FLAG_UNINSTALLER));
 }
 
 static void PutEntryHead(ByteBuffer &b, uint8_t bKind, uint8_t bAttributes, uint32_t cbSize,

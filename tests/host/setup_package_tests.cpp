@@ -483,4 +483,34 @@ TEST(SetupDataReader, AnUninstallersFilesHaveNoRecords)
     EXPECT_EQ(ParseSetupData(block.data(), (uint32_t)block.size(), &data), SETUP_OK);
 }
 
+// Version 3's shortcuts are checked like the entries: a damaged one refuses
+// the whole block.
+TEST(SetupDataReader, RefusesDamagedShortcuts)
+{
+    const Bytes good = setupdata::Pack({File("a.txt", {'a'})}, kSettings, ProductSettings()).setupData;
+    SetupData data;
+    ASSERT_EQ(ParseSetupData(good.data(), (uint32_t)good.size(), &data), SETUP_OK);
+    const size_t first = (size_t)(data.pShortcuts - good.data());   // place, then "App", "a.txt"
+    struct Case {
+        const char *what;
+        size_t offset;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"a place past the desktop", first, "\x02", SETUP_BAD_ENTRY},
+        {"a name with a folder", first + 4, "\\", SETUP_BAD_ENTRY},
+        {"a name that is a device", first + 3, "NUL", SETUP_BAD_ENTRY},
+        {"a target with a colon", first + 3 + 3 + 2 + 1, ":", SETUP_BAD_ENTRY},
+        {"more than 64 shortcuts", first - 2, std::string("\x41\x00", 2), SETUP_BAD_HEADER},
+        // The id "Pid", publisher "Maker" and version "2.1" before the count.
+        {"an id with a backslash", first - 2 - (2 + 3) - (2 + 5) - (2 + 3) + 2 + 1, "\\",
+         SETUP_BAD_HEADER},
+    };
+    for (const Case &c : cases) {
+        Bytes bad = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + (ptrdiff_t)c.offset);
+        EXPECT_EQ(ParseSetupData(bad.data(), (uint32_t)bad.size(), &data), c.status) << c.what;
+    }
+}
+
 }  // namespace

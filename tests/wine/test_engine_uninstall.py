@@ -156,14 +156,21 @@ def run_uninstaller(wine, target, tail=b"/S", **kwargs):
                               timeout=60, **kwargs).wait()
 
 
-def test_a_file_in_use_is_kept_and_reported(wine, tmp_path, installed):
+@pytest.mark.parametrize("silent", [True, False], ids=["silent", "window"])
+def test_a_file_in_use_is_kept_and_reported(wine, tmp_path, installed, silent):
     source, target = installed
     held = HeldOpen(wine, tmp_path, target / "readme.txt")
     try:
-        result = run_uninstaller(wine, target)
+        result = run_uninstaller(wine, target, tail=b"/S" if silent else b"")
     finally:
         held.release()
     assert result.exit_code == EXIT_WRITE_FAILED, result
+    texts = [box.text for box in result.boxes]
+    if silent:
+        assert texts == []
+    else:
+        assert len(texts) == 2 and texts[1].startswith("Engine Test has been removed, except")
+        assert wine_path(target / "readme.txt") in texts[1]
     assert wait_gone(str(target / "uninstall.exe"))
     assert tree_of(target) == {"readme.txt": TREE["readme.txt"]}
     assert reg_query(wine, ENTRY_KEY) is None
