@@ -240,6 +240,22 @@ static int ReadFileInto(HANDLE h, ByteBuffer &b, uint32_t cbWanted)
     return !b.fFailed;
 }
 
+// A signed setup's launcher names its certificate table in its security
+// directory; the uninstaller has none after its archive, so the directory
+// is cleared (the launcher then checks the archive's length exactly).
+static void ClearSecurityDirectory(ByteBuffer &b)
+{
+    enum { PE_OFFSET_AT = 0x3C, SECURITY_DIRECTORY_AT = 24 + 128, DIRECTORY_SIZE = 8 };
+    if (b.cb < PE_OFFSET_AT + 4 || b.p[0] != 'M' || b.p[1] != 'Z')
+        return;
+    uint32_t pe = (uint32_t)b.p[PE_OFFSET_AT] | (uint32_t)b.p[PE_OFFSET_AT + 1] << 8 |
+                  (uint32_t)b.p[PE_OFFSET_AT + 2] << 16 | (uint32_t)b.p[PE_OFFSET_AT + 3] << 24;
+    if (pe >= b.cb || b.cb - pe < SECURITY_DIRECTORY_AT + DIRECTORY_SIZE || b.p[pe] != 'P' ||
+        b.p[pe + 1] != 'E')
+        return;
+    FillBytes(b.p + pe + SECURITY_DIRECTORY_AT, 0, DIRECTORY_SIZE);
+}
+
 // The launcher's bytes, up to the archive of the setup that runs.
 static int ReadLauncherPart(ByteBuffer &b)
 {
@@ -250,6 +266,8 @@ static int ReadLauncherPart(ByteBuffer &b)
         return 0;
     int fOk = ReadFileInto(h, b, c.dwArchiveStart);
     CloseHandle(h);
+    if (fOk)
+        ClearSecurityDirectory(b);
     return fOk;
 }
 

@@ -13,7 +13,7 @@ import pytest
 import wineharness
 from engine_support import EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup, make_tree, tree_of
 from setup_package import SHORTCUT_DESKTOP, SHORTCUT_PROGRAMS, entries_from_folder, pack
-from test_engine_safety import HeldOpen
+from test_engine_safety import WINDOWS_98_SETUP, HeldOpen, windows_98  # noqa: F401 (a fixture)
 from wineharness import wine_path
 
 PRODUCT_ID = "EngineTestProduct"
@@ -256,3 +256,49 @@ def test_builder_product_for_the_user(wine, tmp_path):
     assert reg_query(wine, key) is None
     assert shortcut_files(wine, "Builder App") + shortcut_files(wine, "Builder Desk") == []
     assert wait_gone(str(target))
+
+
+def security_directory(data):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<II", data, pe + 24 + 128)
+
+
+def test_a_signed_setups_uninstaller_names_no_certificate_table(wine, tmp_path):
+    """The launcher's bytes are copied, but not its security directory: no
+    certificate table follows the uninstaller's archive."""
+    source = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    run = product_setup(wine, tmp_path / "run", source)
+    data = open(run.exe_path, "rb").read()
+    data += b"\0" * (-len(data) % 8)
+    table = b"\x10\x00\x00\x00\x00\x02\x02\x00" + b"\x5a" * 8   # a stand-in of 16 bytes
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    data = data[:pe + 152] + struct.pack("<II", len(data), len(table)) + data[pe + 160:] + table
+    open(run.exe_path, "wb").write(data)
+    target = tmp_path / "Product"
+    try:
+        result = run.start(b"/S /D=" + wine_path(target).encode())
+        assert result.exit_code == EXIT_INSTALLED, result
+        assert security_directory(data) != (0, 0)
+        assert security_directory((target / "uninstall.exe").read_bytes()) == (0, 0)
+        assert run_uninstaller(wine, target).exit_code == EXIT_INSTALLED
+        assert wait_gone(str(target))
+    finally:
+        subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for name, _, _ in SHORTCUTS:
+            for path in shortcut_files(wine, name):
+                os.remove(path)
+
+
+def test_windows_98_installs_the_files_alone(wine, tmp_path, windows_98):
+    """The uninstaller, the entry and the shortcuts need NT's wide functions."""
+    source = make_tree(tmp_path / "src", TREE)
+    run = EngineSetup(wine, tmp_path / "run", pack(
+        "Engine Test", r"C:\unused", entries_from_folder(source), version=3,
+        product_id=PRODUCT_ID, shortcuts=SHORTCUTS), exe_name=WINDOWS_98_SETUP)
+    target = tmp_path / "Product"
+    result = run.start(b"/S /D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert tree_of(target) == tree_of(source)
+    assert reg_query(wine, ENTRY_KEY) is None
+    assert all(shortcut_files(wine, name) == [] for name, _, _ in SHORTCUTS)
