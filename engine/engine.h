@@ -165,6 +165,8 @@ int IsPerMachine();
 // 0, or the registry's error.
 DWORD WriteProductEntry();
 DWORD RemoveProductEntry();
+// Without /D=: the folder where the product is installed, if it is.
+void PreferInstalledFolder();
 // Makes the setup data's shortcuts; 0, or the error of the first that failed.
 DWORD CreateShortcuts(char *pszFailedPath);
 void RemoveShortcuts();

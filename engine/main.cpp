@@ -169,6 +169,8 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
         ShowError("The installation folder is not a usable path.", options.szFolder, 0);
         return EXIT_BAD_OPTION;
     }
+    if (!options.fFolderGiven)
+        PreferInstalledFolder();
     if (!Setup.fSilent && !options.fFolderGiven) {
         int r = AskForFolder();
         if (r != 0)

@@ -150,3 +150,31 @@ DWORD RemoveProductEntry()
     LONG r = RegDeleteKeyW(EntryRoot(fPerMachine), wszKey);
     return r == ERROR_FILE_NOT_FOUND ? 0 : (DWORD)r;
 }
+
+// An upgrade goes where the product is: without /D=, the folder of the
+// product's entry (InstallLocation) replaces the setup's default one.
+void PreferInstalledFolder()
+{
+    if (!WantsUninstaller())
+        return;
+    WCHAR wszKey[KEY_CHARS];
+    HKEY hKey;
+    if (!EntryKeyName(wszKey) ||
+        RegOpenKeyExW(EntryRoot(IsPerMachine()), wszKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+        return;
+    static WCHAR wsz[MAX_PATH + 1];
+    DWORD dwType = 0, cb = MAX_PATH * sizeof(WCHAR);
+    LONG r = RegQueryValueExW(hKey, L"InstallLocation", NULL, &dwType, (BYTE *)wsz, &cb);
+    RegCloseKey(hKey);
+    if (r != ERROR_SUCCESS || dwType != REG_SZ || cb < 2 * sizeof(WCHAR))
+        return;
+    wsz[cb / sizeof(WCHAR)] = 0;   // a value need not end with its terminator
+    static char szRaw[PATH_BYTES], szFull[PATH_BYTES];
+    if (!WideToUtf8(wsz, szRaw, sizeof szRaw) || !FsFullFolder(szRaw, szFull, sizeof szFull))
+        return;
+    uint32_t cch = TextLength(szFull);
+    while (cch > 3 && szFull[cch - 1] == '\\')
+        szFull[--cch] = '\0';
+    Setup.szFolder[0] = '\0';
+    AppendText(Setup.szFolder, sizeof Setup.szFolder, szFull);
+}

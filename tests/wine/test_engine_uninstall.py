@@ -219,6 +219,20 @@ def test_upgrade_keeps_one_entry_and_drops_the_old_files(wine, tmp_path, install
     assert wait_gone(str(target))
 
 
+def test_upgrade_without_a_folder_goes_where_the_product_is(wine, tmp_path, installed):
+    _, target = installed
+    source2 = make_tree(tmp_path / "src2", VERSION_2)
+    result = product_setup(wine, tmp_path / "run2", source2, version="2.0").start(b"/S")
+    assert result.exit_code == EXIT_INSTALLED, result
+    tree = tree_of(target)
+    assert tree.pop("uninstall.exe")[:2] == b"MZ"
+    assert tree == tree_of(source2)
+    assert reg_query(wine, ENTRY_KEY)["DisplayVersion"] == "2.0"
+    result = run_uninstaller(wine, target)
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(str(target))
+
+
 MACHINE_LEVEL = b'level="requireAdministrator"/>'
 USER_LEVEL = b'level="asInvoker"' + b" " * 11 + b"/>"
 
