@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The demo: packs a sample product folder into a setup executable with the
 setup builder (the freshly built STUB32.EXE and the reference engine), runs
-the setup under Wine on a virtual display, saves screenshots of what the user
+the setup under Wine on a virtual display through the whole cycle: the
+folder dialog, the installation, the Programs and Features entry, the start
+menu shortcut, and the uninstaller. It saves screenshots of what the user
 sees, and lists and checks the installed files.
 
     python3 demo/run_demo.py --build build --out build/demo
@@ -23,6 +25,10 @@ import wineharness  # noqa: E402
 
 PRODUCT = "Demo Product"
 INSTALL_FOLDER = "C:\\Demo Product"
+PRODUCT_ID = "DemoProduct"
+SHORTCUT = "Demo Product Readme"
+ENTRY_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT_ID
+WM_COMMAND, ID_INSTALL = 0x111, 1
 WINE_DLLS = "/usr/lib/i386-linux-gnu/wine/i386-windows"
 
 
@@ -65,7 +71,8 @@ def build_setup(builder, stub, product, splash, output):
                "--title", "Demo Setup", "--text", "Installing the demo product...",
                "--font-size", "14", "--colors", "0", "0", "160", "0", "0", "-140",
                "--company", "Demo Company", "--description", "Demo Product Setup",
-               "--version-string", "1.0", "--output", output]
+               "--version-string", "1.0", "--product-id", PRODUCT_ID, "--publisher", "Demo Company",
+               "--product-version", "1.0", "--shortcut", SHORTCUT + "=readme.txt", "--output", output]
     subprocess.run(command, check=True)
 
 
@@ -79,30 +86,66 @@ def installed_files(folder):
     return found
 
 
-def run_setup(setup, out, seconds_between_shots=0.25):
-    """Runs the setup under Wine and saves three screens: the splash over the
-    gradient, one from the middle of the run, and the last one before the
-    setup ended (its final message). Returns the run's result and the
-    installation folder's Linux path."""
-    with wineharness.Display(800, 600) as display, wineharness.WineSession(display) as wine:
-        target = wineharness.unix_path(INSTALL_FOLDER)
-        if os.path.exists(target):
-            shutil.rmtree(target)
-        program = wine.start_program(wineharness.command_line(setup), app=setup,
-                                     timeout=120, box_delay=3)
-        start = time.monotonic()
-        shots = []
-        while program.running():
-            shots.append((time.monotonic() - start, wine.screenshot()))
-            time.sleep(seconds_between_shots)
-        result = program.wait()
-    splash = [shot for t, shot in shots if t > 1.5]
-    if splash:
-        splash[0].save_png(os.path.join(out, "splash.png"))
+def press_install(wine):
+    """Install in the folder dialog, as the user's click."""
+    exe = wineharness.helper_exe("postmsg.exe")
+    tail = b"/class:TAVOFolder /msg:%d /wparam:%d /timeout:60000" % (WM_COMMAND, ID_INSTALL)
+    return wine.start_program(wineharness.command_line(exe, tail), app=exe, timeout=90).wait()
+
+
+def run_setup(wine, setup, out, seconds_between_shots=0.25):
+    """Runs the setup under Wine and saves four screens: the splash over the
+    gradient with the folder dialog, the dialog once the splash is gone, one
+    from the middle of the run, and the last one before the setup ended (its
+    final message). Returns the run's result and the installation folder's
+    Linux path."""
+    target = wineharness.unix_path(INSTALL_FOLDER)
+    if os.path.exists(target):
+        shutil.rmtree(target)
+    program = wine.start_program(wineharness.command_line(setup), app=setup,
+                                 timeout=120, box_delay=3)
+    time.sleep(1.5)
+    wine.screenshot().save_png(os.path.join(out, "splash.png"))
+    time.sleep(3)
+    wine.screenshot().save_png(os.path.join(out, "folder-dialog.png"))
+    press_install(wine)
+    shots = []
+    while program.running():
+        shots.append(wine.screenshot())
+        time.sleep(seconds_between_shots)
+    result = program.wait()
     if shots:
-        shots[len(shots) // 2][1].save_png(os.path.join(out, "installing.png"))
-        shots[-1][1].save_png(os.path.join(out, "finished.png"))
+        shots[len(shots) // 2].save_png(os.path.join(out, "installing.png"))
+        shots[-1].save_png(os.path.join(out, "finished.png"))
     return result, target
+
+
+def show_entry_and_shortcut(wine):
+    """Prints the Programs and Features entry and the shortcut's file."""
+    query = subprocess.run(["wine", "reg", "query", ENTRY_KEY], env=wine.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+    print("Programs and Features entry %s:" % ENTRY_KEY)
+    print(query.stdout.decode("utf-8", "replace").rstrip() or "  (missing)")
+    drive = os.path.join(wine.prefix, "drive_c")
+    links = [os.path.join(root, name) for root, _, files in os.walk(drive)
+             for name in files if name == SHORTCUT + ".lnk"]
+    print("start menu shortcut: %s" % (", ".join(links) or "(missing)"))
+    return query.returncode == 0, len(links)
+
+
+def run_uninstaller(wine, target, out):
+    """Runs uninstall.exe as a user would, saves its confirmation question
+    and returns its result and whether the product is gone."""
+    uninstaller = os.path.join(target, "uninstall.exe")
+    program = wine.start_program(wineharness.command_line(uninstaller), app=uninstaller,
+                                 timeout=120, box_delay=3)
+    time.sleep(2)
+    wine.screenshot().save_png(os.path.join(out, "uninstall-confirm.png"))
+    result = program.wait()
+    deadline = time.monotonic() + 20
+    while os.path.exists(target) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    return result, not os.path.exists(target)
 
 
 def main():
@@ -134,23 +177,38 @@ def main():
     subprocess.run([inspector, setup], check=True, stdout=subprocess.DEVNULL)
     print("inspector: every record intact")
 
-    result, target = run_setup(setup, out)
-    print("exit code: %d" % result.exit_code)
-    for box in result.boxes:
-        print("message box: %r" % (box,))
-    print("installed in %s (%s):" % (INSTALL_FOLDER, target))
-    expected = installed_files(product)
-    got = installed_files(target) if os.path.isdir(target) else []
-    for name, size in got:
-        print("  %10d  %s" % (size, name))
-    same = got == expected and all(
-        filecmp.cmp(os.path.join(product, name), os.path.join(target, name), shallow=False)
-        for name, _ in expected)
+    with wineharness.Display(800, 600) as display, wineharness.WineSession(display) as wine:
+        result, target = run_setup(wine, setup, out)
+        print("exit code: %d" % result.exit_code)
+        for box in result.boxes:
+            print("message box: %r" % (box,))
+        print("installed in %s (%s):" % (INSTALL_FOLDER, target))
+        expected = installed_files(product)
+        got = installed_files(target) if os.path.isdir(target) else []
+        for name, size in got:
+            print("  %10d  %s" % (size, name))
+        got = [(name, size) for name, size in got if name != "uninstall.exe"]
+        entry, links = show_entry_and_shortcut(wine)
+        visible = entry and links == 1
+        same = got == expected and all(
+            filecmp.cmp(os.path.join(product, name), os.path.join(target, name), shallow=False)
+            for name, _ in expected)
+        removal, gone = run_uninstaller(wine, target, out)
+        print("uninstaller exit code: %d" % removal.exit_code)
+        for box in removal.boxes:
+            print("message box: %r" % (box,))
+        entry, links = show_entry_and_shortcut(wine)
+        entry_gone = not entry and links == 0
     print("installed files: %s" % ("identical to the product folder" if same
                                    else "DIFFERENT FROM THE PRODUCT FOLDER"))
-    print("screenshots: %s" % ", ".join(os.path.join(out, name) for name in
-                                        ("splash.png", "installing.png", "finished.png")))
-    return 0 if result.exit_code == 0 and same else 1
+    print("uninstalled: %s" % ("folder, entry and shortcut removed" if gone and entry_gone
+                               else "SOMETHING IS LEFT"))
+    print("screenshots: %s" % ", ".join(os.path.join(out, name) for name in SCREENSHOTS))
+    return 0 if result.exit_code == 0 and same and visible and gone and entry_gone else 1
+
+
+SCREENSHOTS = ("splash.png", "folder-dialog.png", "installing.png", "finished.png",
+               "uninstall-confirm.png")
 
 
 if __name__ == "__main__":

@@ -90,6 +90,9 @@ struct Options {
     int fFolderGiven;
     char szFolder[MAX_PATH];   // ANSI, as the launcher passed it
     char szUnknown[64];   // the first word not understood, for the message
+    int fHelp;            // /?: the options are shown, nothing installed
+    int fSecondRun;       // /_U=: the uninstaller's copy, which removes
+    uint32_t dwOriginalProcess, dwReportPipe;   // inherited handle values
 };
 // 0 on success, EXIT_BAD_OPTION for a word it does not know.
 int ParseTail(const char *pszTail, Options *pOptions);
@@ -144,11 +147,60 @@ int EntryTarget(const SetupEntry &e, char *pszTarget);
 // Checks made before anything is written (preflight.cpp); 0, or an exit code.
 int CheckTargets();
 
+// A new file "~rsN.tmp" beside the target; *pnTemp is N.
+HANDLE CreateTempFile(const char *pszTarget, uint32_t *pnTemp, char *pszTemp);
+
+// --- the uninstaller, the entry, the shortcuts ------------------------------------
+#define UNINSTALLER_NAME "uninstall.exe"
+#define UNINSTALLER_NAME_WIDE L"uninstall.exe"
+// Whether this setup writes an uninstaller, an entry and shortcuts: its
+// setup data names a product id and does not say no (version 3).
+int WantsUninstaller();
+// The engine library's module, for its own file (uninstaller_file.cpp).
+void KeepEngineModule(HMODULE h);
+// Writes uninstall.exe as a journaled temporary file; 0, or an exit code.
+int AddUninstaller();
+// Whether the launcher's manifest asks for a machine-wide installation.
+int IsPerMachine();
+// 0, or the registry's error.
+DWORD WriteProductEntry();
+DWORD RemoveProductEntry();
+// Without /D=: the folder where the product is installed, if it is.
+void PreferInstalledFolder();
+// Makes the setup data's shortcuts; 0, or the error of the first that failed.
+DWORD CreateShortcuts(char *pszFailedPath);
+void RemoveShortcuts();
+// The uninstaller reports what it could not remove.
+void NoteKeptPath(const char *pszPath);
+// The earlier version of this product in the installation folder, read
+// from its uninstaller (previous_install.cpp); none when there is none.
+void LoadPreviousInstall();
+void FreePreviousInstall();
+uint32_t PreviousEntryCount();
+int PreviousFolderCreated();
+// Journals the earlier version's files this one dropped; 0, or an exit code.
+int JournalDroppedFiles();
+// The earlier uninstaller's folder entries, one a call (*pp null and *pi 0
+// at first); null after the last.
+const uint8_t *NextPreviousFolder(const uint8_t **pp, uint32_t *pi, SetupEntry *pEntry);
+// After the commit: the earlier version's folders that are now empty.
+void RemoveEmptiedPreviousFolders();
+// The folder dialog (folder_dialog.cpp): 0 with Setup.szFolder chosen (or
+// left as it was where the dialog cannot be shown), or EXIT_CANCELLED.
+int AskForFolder();
+// Uninstall mode (uninstall.cpp); an exit code.
+int RunUninstaller(const Options &options);
+
 // Everything created so far, so that a failure or a cancel can take it back.
 int JournalInit(uint32_t cEntries);
 int JournalAddFolder(const char *pszPath);
+uint32_t JournalFolderCount();
+const char *JournalFolder(uint32_t i);   // absolute, in the order created
 // A file written as ~rsN.tmp beside its target.
 int JournalAddFile(const uint8_t *pEntry, uint32_t nTemp);
+// An existing file to remove in the commit: moved aside with the replaced
+// files, deleted with them, or moved back by a rollback.
+int JournalAddRemoval(const uint8_t *pEntry);
 // Removes every temporary and new file, puts back every file moved aside,
 // removes the folders created.
 void JournalRollBack();

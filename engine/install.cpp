@@ -94,8 +94,8 @@ static void ParentOf(const char *pszPath, char *pszParent)
     pszParent[cchParent] = '\0';
 }
 
-// A new file "~rsN.tmp" beside the target, N counting up past names in use.
-static HANDLE CreateTempFile(const char *pszTarget, uint32_t *pnTemp, char *pszTemp)
+// N counts up past names in use.
+HANDLE CreateTempFile(const char *pszTarget, uint32_t *pnTemp, char *pszTemp)
 {
     static uint32_t nNext;
     for (int i = 0; i < TEMP_NAME_TRIES; ++i) {
@@ -245,6 +245,23 @@ static int InstallEntries()
     return r;
 }
 
+// The entry and the shortcuts are made once the files are in place. They
+// cannot be part of the files' transaction; one that fails is reported and
+// the installation still counts as done: the uninstaller removes whatever
+// of them exists.
+static void MakeProductVisible()
+{
+    if (!WantsUninstaller())
+        return;
+    DWORD dwError = WriteProductEntry();
+    if (dwError != 0)
+        ShowError("The entry in Programs and Features could not be written.", NULL, dwError);
+    char szFailed[PATH_BYTES];
+    dwError = CreateShortcuts(szFailed);
+    if (dwError != 0)
+        ShowError("A shortcut could not be made:", szFailed, dwError);
+}
+
 static void ReportFailure(int r)
 {
     switch (r) {
@@ -268,7 +285,9 @@ static void ReportFailure(int r)
 
 int RunInstallation()
 {
-    if (!JournalInit(Setup.data.cEntries)) {
+    LoadPreviousInstall();
+    // The files, the uninstaller, the earlier version's files to remove.
+    if (!JournalInit(Setup.data.cEntries + 1 + PreviousEntryCount())) {
         ShowError("There is not enough memory to install.", NULL, ERROR_NOT_ENOUGH_MEMORY);
         return EXIT_WRITE_FAILED;
     }
@@ -279,10 +298,15 @@ int RunInstallation()
         VolumesEnd();
         ReportFailure(r);
         JournalFree();
+        FreePreviousInstall();
         return r;
     }
     ProgressBegin();
     r = CheckCancel() ? EXIT_CANCELLED : InstallEntries();
+    if (r == 0)
+        r = AddUninstaller();
+    if (r == 0)
+        r = JournalDroppedFiles();
     if (r == 0) {
         char szFailed[PATH_BYTES];
         DWORD dwError = JournalCommit(szFailed);
@@ -293,6 +317,8 @@ int RunInstallation()
         JournalRollBack();
     VolumesEnd();
     if (r == 0) {
+        RemoveEmptiedPreviousFolders();
+        MakeProductVisible();
         ProgressDone();
         char szText[PATH_BYTES + 160] = "";
         AppendText(szText, sizeof szText, Setup.szProduct);
@@ -305,5 +331,6 @@ int RunInstallation()
     }
     ProgressEnd();
     JournalFree();
+    FreePreviousInstall();
     return r;
 }

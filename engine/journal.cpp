@@ -28,6 +28,7 @@ struct FileSlot {
     uint32_t nBackup;        // ~rsN.bak, with fBackedUp
     uint8_t fBackedUp;
     uint8_t bState;          // FileState
+    uint8_t fRemoval;        // no new file: the target only goes away
 };
 typedef char FolderPath[PATH_BYTES];
 
@@ -87,6 +88,16 @@ int JournalAddFolder(const char *pszPath)
     return 1;
 }
 
+uint32_t JournalFolderCount()
+{
+    return Journal.cFolders;
+}
+
+const char *JournalFolder(uint32_t i)
+{
+    return Journal.pFolders[i];
+}
+
 int JournalAddFile(const uint8_t *pEntry, uint32_t nTemp)
 {
     if (Journal.cFiles == Journal.cFileSlots)
@@ -97,6 +108,15 @@ int JournalAddFile(const uint8_t *pEntry, uint32_t nTemp)
     f.nBackup = 0;
     f.fBackedUp = 0;
     f.bState = FILE_TEMP;
+    f.fRemoval = 0;
+    return 1;
+}
+
+int JournalAddRemoval(const uint8_t *pEntry)
+{
+    if (!JournalAddFile(pEntry, 0))
+        return 0;
+    Journal.pFiles[Journal.cFiles - 1].fRemoval = 1;
     return 1;
 }
 
@@ -159,6 +179,8 @@ static DWORD MoveAside(FileSlot &f, SlotPaths &paths)
 // renamed, and the rollback deletes it all the same.
 static DWORD MoveIn(FileSlot &f, SlotPaths &paths)
 {
+    if (f.fRemoval)
+        return 0;
     if (!FsMoveFile(paths.szTemp, paths.szTarget))
         return GetLastError();
     f.bState = FILE_IN_PLACE;
@@ -176,7 +198,8 @@ static void TakeBack(FileSlot &f)
     SlotPaths paths;
     if (!PathsOf(f, &paths))
         return;
-    FsDeleteFile(f.bState == FILE_IN_PLACE ? paths.szTarget : paths.szTemp);
+    if (!f.fRemoval)
+        FsDeleteFile(f.bState == FILE_IN_PLACE ? paths.szTarget : paths.szTemp);
     if (f.fBackedUp && FsMoveFile(paths.szBackup, paths.szTarget))
         f.fBackedUp = 0;
     f.bState = FILE_TEMP;

@@ -149,9 +149,32 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
                   options.szUnknown, 0);
         return EXIT_BAD_OPTION;
     }
+    if (Setup.data.dwFlags & SETUP_FLAG_UNINSTALLER) {
+        Setup.szFolder[0] = '\0';
+        if (!AppendSetupText(Setup.szFolder, sizeof Setup.szFolder, Setup.data.folder))
+            return EXIT_DAMAGED;
+        return RunUninstaller(options);
+    }
+    if (options.fHelp) {
+        ShowInfo("Options of this setup:\n\n"
+                 "/S\tsilent: no window, no question, no message; the exit code tells the result\n"
+                 "/D=FOLDER\tinstall in FOLDER (the rest of the line, spaces allowed) without asking\n"
+                 "/M4\tno splash window\n"
+                 "/?\tthis list\n\n"
+                 "Exit codes: 0 installed, 2 cancelled, 3 damaged, 4 could not write, "
+                 "5 a volume file is missing, 6 a bad option or folder.");
+        return EXIT_INSTALLED;
+    }
     if (!ChooseFolder(options)) {
         ShowError("The installation folder is not a usable path.", options.szFolder, 0);
         return EXIT_BAD_OPTION;
+    }
+    if (!options.fFolderGiven)
+        PreferInstalledFolder();
+    if (!Setup.fSilent && !options.fFolderGiven) {
+        int r = AskForFolder();
+        if (r != 0)
+            return r;
     }
     int r = RunInstallation();
     if (r != 0)
@@ -163,8 +186,10 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
     return EXIT_INSTALLED;
 }
 
-// No C runtime: the library needs nothing done when it is loaded.
-extern "C" BOOL WINAPI EngineDllEntry(HINSTANCE, DWORD, LPVOID)
+// No C runtime: the library only keeps its module, for its own file.
+extern "C" BOOL WINAPI EngineDllEntry(HINSTANCE hModule, DWORD dwReason, LPVOID)
 {
+    if (dwReason == DLL_PROCESS_ATTACH)
+        KeepEngineModule(hModule);
     return TRUE;
 }

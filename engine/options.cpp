@@ -1,8 +1,11 @@
 // The options of the argument tail, which keeps the launcher's own switches:
 //   /S          silent: no window, no question, no message
+//   /?          lists the options
 //   /M4         the launcher's "no splash" switch, accepted and ignored here
 //   /D=FOLDER   the installation folder; it runs to the end of the tail, so
 //               it may hold spaces, and may be enclosed in double quotes
+//   /_U=P,W     the uninstaller's second run (uninstall.cpp): the handle
+//               values of the first run's process and of the report pipe
 // Words are separated by spaces or tabs; the switches are case-insensitive.
 #include "engine.h"
 
@@ -27,6 +30,34 @@ static int TakeFolder(const char *p, Options *pOptions)
         pOptions->szFolder[i] = p[i];
     pOptions->szFolder[cch] = '\0';
     pOptions->fFolderGiven = 1;
+    return 1;
+}
+
+static int ReadNumber(const char **pp, uint32_t *pdw)
+{
+    const char *p = *pp;
+    uint32_t n = 0;
+    if (*p < '0' || *p > '9')
+        return 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (n > 0xFFFFFFFF / 10 - 1)
+            return 0;
+        n = n * 10 + (uint32_t)(*p - '0');
+    }
+    *pp = p;
+    *pdw = n;
+    return 1;
+}
+
+// "/_U=P,W" up to a blank or the end.
+static int TakeSecondRun(const char *p, uint32_t cch, Options *pOptions)
+{
+    const char *pEnd = p + cch;
+    p += 4;
+    if (!ReadNumber(&p, &pOptions->dwOriginalProcess) || *p++ != ',' ||
+        !ReadNumber(&p, &pOptions->dwReportPipe) || p != pEnd)
+        return 0;
+    pOptions->fSecondRun = 1;
     return 1;
 }
 
@@ -62,6 +93,13 @@ int ParseTail(const char *p, Options *pOptions)
             szWord[i] = p[i];
         if (cch < sizeof szWord && EqualsIgnoreCase(szWord, "/S")) {
             pOptions->fSilent = 1;
+        } else if (cch == 2 && p[0] == '/' && p[1] == '?') {
+            pOptions->fHelp = 1;
+        } else if (cch > 4 && p[0] == '/' && p[1] == '_' && p[2] == 'U' && p[3] == '=') {
+            if (!TakeSecondRun(p, cch, pOptions)) {
+                KeepUnknown(p, cch, pOptions);
+                return EXIT_BAD_OPTION;
+            }
         } else if (!(cch < sizeof szWord && EqualsIgnoreCase(szWord, "/M4"))) {
             KeepUnknown(p, cch, pOptions);
             return EXIT_BAD_OPTION;

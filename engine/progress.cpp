@@ -17,8 +17,12 @@ static const COLORREF BAR_FRAME = RGB(255, 255, 255);
 static const COLORREF BAR_EMPTY = RGB(32, 32, 32);
 static const COLORREF BAR_FILL = RGB(0, 170, 0);
 
+enum { ID_CANCEL_BUTTON = 2, CANCEL_CX = 96, CANCEL_CY = 28 };
+
 struct ProgressState {
     int fActive;              // the main window shows the installation
+    HWND hwndCancel;          // the Cancel button on the main window
+    WNDPROC pfnButtonProc;    // the button's own procedure, which ours calls
     int fAsking;              // the confirmation box is up
     char szStatus[PATH_BYTES + 32];   // UTF-8
     int nPermille;
@@ -62,6 +66,41 @@ static void WaitForSplash()
     ShowWindow(hwndSplash, SW_HIDE);
 }
 
+// A click on Cancel counts as the close command: CheckCancel asks, and
+// a Yes rolls the installation back. The button's own procedure still
+// runs; its notification would go to the launcher's window, which has no
+// use for it, so the click is caught here, while the button is pressed.
+static LRESULT CALLBACK CancelButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    int fClick = (msg == WM_LBUTTONUP &&
+                  (SendMessageW(hwnd, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0) ||
+                 (msg == WM_KEYUP && wParam == VK_SPACE);
+    LRESULT r = CallWindowProcW(Progress.pfnButtonProc, hwnd, msg, wParam, lParam);
+    if (fClick && !Progress.fAsking)
+        Setup.pContext->fAbort = 1;
+    return r;
+}
+
+static void MakeCancelButton(HWND hwndMain)
+{
+    InstallContextRecord &c = *Setup.pContext;
+    int cxBar = c.cxScreen - 2 * MARGIN;
+    if (cxBar > BAR_MAX_WIDTH)
+        cxBar = BAR_MAX_WIDTH;
+    int x = (c.cxScreen + cxBar) / 2 - CANCEL_CX, y = c.cyScreen * 2 / 3 + BAR_HEIGHT + 8;
+    // Over the gradient the launcher paints, the button must not be painted over.
+    SetWindowLongW(hwndMain, GWL_STYLE, GetWindowLongW(hwndMain, GWL_STYLE) | WS_CLIPCHILDREN);
+    Progress.hwndCancel = CreateWindowExW(0, L"BUTTON", L"Cancel", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
+                                          x, y, CANCEL_CX, CANCEL_CY, hwndMain,
+                                          (HMENU)(intptr_t)ID_CANCEL_BUTTON,
+                                          (HINSTANCE)GetModuleHandleW(NULL), NULL);
+    if (Progress.hwndCancel == NULL)
+        return;
+    SendMessageW(Progress.hwndCancel, WM_SETFONT, (WPARAM)Progress.hfontText, FALSE);
+    Progress.pfnButtonProc = (WNDPROC)SetWindowLongPtrW(Progress.hwndCancel, GWLP_WNDPROC,
+                                                        (LONG_PTR)CancelButtonProc);
+}
+
 void ProgressBegin()
 {
     Progress.cbTotal = (uint64_t)Setup.data.dwTotalHigh << 32 | Setup.data.dwTotalLow;
@@ -75,6 +114,8 @@ void ProgressBegin()
     if (!IsWindowVisible(hwnd))
         ShowWindow(hwnd, SW_SHOW);
     WaitForSplash();
+    if (IsWideSystem())
+        MakeCancelButton(hwnd);
     Redraw();
 }
 
@@ -93,6 +134,8 @@ void ProgressFileDone(uint32_t cbFile)
 
 void ProgressDone()
 {
+    if (Progress.hwndCancel != NULL)
+        EnableWindow(Progress.hwndCancel, FALSE);
     Progress.szStatus[0] = '\0';
     AppendText(Progress.szStatus, sizeof Progress.szStatus, "Installation complete");
     Progress.nPermille = PERMILLE;
@@ -102,6 +145,9 @@ void ProgressDone()
 void ProgressEnd()
 {
     Progress.fActive = 0;
+    if (Progress.hwndCancel != NULL)
+        DestroyWindow(Progress.hwndCancel);
+    Progress.hwndCancel = NULL;
     if (Progress.hfontTitle != NULL)
         DeleteObject(Progress.hfontTitle);
     if (Progress.hfontText != NULL)

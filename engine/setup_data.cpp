@@ -107,6 +107,7 @@ int CheckHeader(const uint8_t *p, uint32_t cb, SetupData *pData)
     pData->nVersion = Read16(p + 4);
     uint16_t cbHeader = Read16(p + 6);
     if (!(pData->nVersion == SETUP_DATA_VERSION_1 && cbHeader == SETUP_HEADER_SIZE_1) &&
+        !(pData->nVersion == SETUP_DATA_VERSION_2 && cbHeader == SETUP_HEADER_SIZE) &&
         !(pData->nVersion == SETUP_DATA_VERSION && cbHeader == SETUP_HEADER_SIZE))
         return SETUP_BAD_VERSION;
     if (cb < cbHeader)
@@ -116,7 +117,8 @@ int CheckHeader(const uint8_t *p, uint32_t cb, SetupData *pData)
     pData->cEntries = Read32(p + 16);
     pData->cVolumes = Read16(p + 20);
     pData->cbRecords0 = pData->nVersion == SETUP_DATA_VERSION_1 ? 0xFFFFFFFF : Read32(p + 24);
-    if ((pData->dwFlags & ~(uint32_t)SETUP_FLAGS_KNOWN) != 0 || pData->cVolumes == 0 ||
+    uint32_t dwKnown = pData->nVersion == SETUP_DATA_VERSION ? SETUP_FLAGS_KNOWN : SETUP_FLAGS_KNOWN_2;
+    if ((pData->dwFlags & ~dwKnown) != 0 || pData->cVolumes == 0 ||
         Read16(p + 22) != 0)
         return SETUP_BAD_HEADER;
     if (pData->cEntries > SETUP_ENTRIES_MAX)
@@ -149,6 +151,9 @@ int CheckEntry(const SetupData &data, const SetupEntry &e)
         return 0;
     if (e.bKind == ENTRY_FOLDER)
         return e.cbSize == 0 && e.cbRecord == 0 && e.dwCrc == 0 && e.bAttributes == 0;
+    // An uninstaller's files were installed: it lists them, without records.
+    if (data.dwFlags & SETUP_FLAG_UNINSTALLER)
+        return e.cbRecord == 0;
     // An empty file needs no record; any other file does.
     if (e.cbRecord == 0)
         return e.cbSize == 0 && e.dwCrc == 0;
@@ -160,7 +165,79 @@ int IsUsableText(const SetupData &data, const CountedText &text)
     return data.nVersion == SETUP_DATA_VERSION_1 || IsWellFormedUtf8(text.p, text.cch);
 }
 
+int Contains(const CountedText &t, char c)
+{
+    for (uint32_t i = 0; i < t.cch; ++i) {
+        if (t.p[i] == c)
+            return 1;
+    }
+    return 0;
+}
+
+
+// Version 3: the product id is one path component (it names a registry
+// key), at most PRODUCT_ID_MAX bytes, or empty.
+int IsUsableProductId(const CountedText &id)
+{
+    return id.cch == 0 || (id.cch <= PRODUCT_ID_MAX && CheckPath(id.p, id.cch, SETUP_DATA_VERSION) ==
+                                                           PATH_OK && !Contains(id, '\\'));
+}
+
+int ReadProductTexts(const uint8_t **pp, const uint8_t *pEnd, SetupData *pData)
+{
+    CountedText none = {nullptr, 0};
+    pData->productId = pData->publisher = pData->displayVersion = none;
+    if (pData->nVersion != SETUP_DATA_VERSION)
+        return SETUP_OK;
+    if (!ReadText(pp, pEnd, &pData->productId) || !ReadText(pp, pEnd, &pData->publisher) ||
+        !ReadText(pp, pEnd, &pData->displayVersion))
+        return SETUP_TRUNCATED;
+    if (!IsUsableText(*pData, pData->publisher) || !IsUsableText(*pData, pData->displayVersion) ||
+        !IsUsableProductId(pData->productId))
+        return SETUP_BAD_HEADER;
+    return SETUP_OK;
+}
+
+// A shortcut's name is one component; its target an acceptable path.
+int ReadShortcuts(const uint8_t **pp, const uint8_t *pEnd, SetupData *pData)
+{
+    pData->cShortcuts = 0;
+    pData->pShortcuts = *pp;
+    if (pData->nVersion != SETUP_DATA_VERSION)
+        return SETUP_OK;
+    if (pEnd - *pp < 2)
+        return SETUP_TRUNCATED;
+    pData->cShortcuts = Read16(*pp);
+    *pp += 2;
+    pData->pShortcuts = *pp;
+    if (pData->cShortcuts > SHORTCUTS_MAX)
+        return SETUP_BAD_HEADER;
+    for (uint32_t i = 0; i < pData->cShortcuts; ++i) {
+        SetupShortcut s;
+        if (pEnd == *pp)
+            return SETUP_TRUNCATED;
+        s.bPlace = **pp;
+        ++*pp;
+        if (!ReadText(pp, pEnd, &s.name) || !ReadText(pp, pEnd, &s.target))
+            return SETUP_TRUNCATED;
+        if (s.bPlace > SHORTCUT_DESKTOP || Contains(s.name, '\\') ||
+            !IsAcceptablePath(s.name.p, s.name.cch, SETUP_DATA_VERSION) ||
+            !IsAcceptablePath(s.target.p, s.target.cch, SETUP_DATA_VERSION))
+            return SETUP_BAD_ENTRY;
+    }
+    return SETUP_OK;
+}
+
 }  // namespace
+
+void ReadShortcut(const uint8_t **pp, SetupShortcut *s)
+{
+    const uint8_t *pEnd = *pp + 4 + 2 * 0xFFFF;
+    s->bPlace = **pp;
+    ++*pp;
+    ReadText(pp, pEnd, &s->name);
+    ReadText(pp, pEnd, &s->target);
+}
 
 // Format note: four bytes at most, no overlong form, no UTF-16 surrogate,
 // nothing above U+10FFFF, as RFC 3629 requires; Windows' own converter
@@ -257,6 +334,9 @@ int ParseSetupData(const uint8_t *p, uint32_t cb, SetupData *pData)
     if (!IsUsableText(*pData, pData->product) || !IsUsableText(*pData, pData->folder) ||
         !IsUsableText(*pData, pData->followUp))
         return SETUP_BAD_HEADER;
+    status = ReadProductTexts(&q, pEnd, pData);
+    if (status != SETUP_OK)
+        return status;
     pData->pVolumeNames = q;
     for (uint32_t i = 1; i < pData->cVolumes; ++i) {
         CountedText name;
@@ -265,6 +345,9 @@ int ParseSetupData(const uint8_t *p, uint32_t cb, SetupData *pData)
         if (!IsAcceptablePath(name.p, name.cch, pData->nVersion))
             return SETUP_BAD_HEADER;
     }
+    status = ReadShortcuts(&q, pEnd, pData);
+    if (status != SETUP_OK)
+        return status;
     pData->pEntries = q;
     pData->dwTotalHigh = pData->dwTotalLow = 0;
     for (uint32_t i = 0; i < pData->cEntries; ++i) {

@@ -8,7 +8,8 @@
 #include <stdint.h>
 
 enum {
-    SETUP_DATA_VERSION = 2,        // the version the writers write
+    SETUP_DATA_VERSION = 3,        // the version the writers write
+    SETUP_DATA_VERSION_2 = 2,      // still read: no product id, publisher, version, shortcuts
     SETUP_DATA_VERSION_1 = 1,      // still read: ANSI texts, no records' end, no attributes
     SETUP_HEADER_SIZE = 28,
     SETUP_HEADER_SIZE_1 = 24,
@@ -31,8 +32,20 @@ enum {
 enum {
     SETUP_FLAG_RESTART = 0x1,   // restart Windows after a successful installation
     SETUP_FLAG_LOGOFF = 0x2,    // with SETUP_FLAG_RESTART: log off instead
-    SETUP_FLAGS_KNOWN = 0x3,
+    // Version 3 on:
+    SETUP_FLAG_UNINSTALLER = 0x4,     // this is an uninstaller's: the entries are what to remove
+    SETUP_FLAG_NO_UNINSTALLER = 0x8,  // write no uninstaller and no Programs and Features entry
+    SETUP_FLAG_PER_USER = 0x10,       // uninstaller: the entry and shortcuts are the user's
+    SETUP_FLAG_FOLDER_CREATED = 0x20, // uninstaller: the installation made its folder
+    SETUP_FLAGS_KNOWN_2 = 0x3,
+    SETUP_FLAGS_KNOWN = 0x3F,
+    // A product id is the name of a registry key: one path component.
+    PRODUCT_ID_MAX = 64,
+    SHORTCUTS_MAX = 64,
 };
+
+// Where a shortcut goes (version 3).
+enum ShortcutPlace { SHORTCUT_PROGRAMS = 0, SHORTCUT_DESKTOP = 1 };
 
 enum EntryKind { ENTRY_FILE = 0, ENTRY_FOLDER = 1 };
 
@@ -87,8 +100,16 @@ struct SetupEntry {
     CountedText path;         // relative, '\\' between components
 };
 
+// A shortcut (version 3): its name without ".lnk", in the Programs folder or
+// on the desktop, and the installed file it starts.
+struct SetupShortcut {
+    uint8_t bPlace;           // ShortcutPlace
+    CountedText name;         // one path component
+    CountedText target;       // relative to the installation folder
+};
+
 struct SetupData {
-    uint16_t nVersion;        // 1: texts in the ANSI code page; 2: UTF-8
+    uint16_t nVersion;        // 1: texts in the ANSI code page; 2 and 3: UTF-8
     uint32_t dwFlags;
     uint32_t dwSetId;         // every volume file carries it
     uint32_t cEntries;
@@ -100,6 +121,12 @@ struct SetupData {
     CountedText product;
     CountedText folder;       // default installation folder, may hold %VARIABLES%
     CountedText followUp;     // command after success, may hold {folder}; may be empty
+    // Version 3; empty before. No id: no uninstaller and no entry.
+    CountedText productId;    // the entry's key name, the same for every version of a product
+    CountedText publisher;
+    CountedText displayVersion;
+    uint32_t cShortcuts;
+    const uint8_t *pShortcuts;
     const uint8_t *pVolumeNames;  // cVolumes - 1 counted texts, for volumes 1 on
     const uint8_t *pEntries;      // cEntries entries
     const uint8_t *pEnd;
@@ -113,6 +140,9 @@ int ParseSetupData(const uint8_t *p, uint32_t cb, SetupData *pData);
 // Reads the entry at *pp (within a block that ParseSetupData accepted) and
 // advances *pp past it.
 void ReadEntry(const uint8_t **pp, SetupEntry *pEntry);
+
+// Reads the shortcut at *pp (within an accepted block) and advances *pp.
+void ReadShortcut(const uint8_t **pp, SetupShortcut *pShortcut);
 
 // The file name of volume iVolume (1 .. cVolumes - 1).
 CountedText VolumeName(const SetupData &data, int iVolume);

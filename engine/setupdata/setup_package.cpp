@@ -152,12 +152,36 @@ std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t vo
     return cuts;
 }
 
-Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
+// The id names a registry key; a shortcut's name a file, its target an
+// installed file.
+static void CheckProduct(const PackProduct &settings)
+{
+    CheckText(settings.publisher, "the publisher");
+    CheckText(settings.version, "the product version");
+    const std::string &id = settings.productId;
+    if (!id.empty() && (id.size() > PRODUCT_ID_MAX || id.find('\\') != std::string::npos ||
+                        !PathRefusal(id).empty()))
+        throw PackError("the product id \"" + id + "\" cannot name a registry key: one name of at most " +
+                        std::to_string((int)PRODUCT_ID_MAX) + " bytes, no \\ and none of the characters a file name refuses");
+    if (settings.shortcuts.size() > SHORTCUTS_MAX)
+        throw PackError("more than " + std::to_string((int)SHORTCUTS_MAX) + " shortcuts");
+    for (const PackShortcut &s : settings.shortcuts) {
+        std::string refusal = s.name.find('\\') != std::string::npos ? "it holds a \\" : PathRefusal(s.name);
+        if (!refusal.empty())
+            throw PackError("the shortcut name \"" + s.name + "\" cannot be used: " + refusal);
+        refusal = PathRefusal(s.target);
+        if (!refusal.empty())
+            throw PackError("the shortcut target \"" + s.target + "\" cannot be used: " + refusal);
+    }
+}
+
+Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, const PackProduct &product)
 {
     CheckItems(items);
     CheckText(settings.product, "the product's name");
     CheckText(settings.folder, "the installation folder");
     CheckText(settings.followUp, "the follow-up command");
+    CheckProduct(product);
     Bytes joined;
     for (const PackItem &item : items)
         joined.insert(joined.end(), item.record.begin(), item.record.end());
@@ -193,8 +217,17 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings)
     PutText(d, settings.product, "the product's name");
     PutText(d, settings.folder, "the installation folder");
     PutText(d, settings.followUp, "the follow-up command");
+    PutText(d, product.productId, "the product id");
+    PutText(d, product.publisher, "the publisher");
+    PutText(d, product.version, "the product version");
     for (size_t k = 1; k < count; k++)
         PutText(d, VolumeName(settings.volumeStem, k), "a volume name");
+    Put16(d, (uint32_t)product.shortcuts.size());
+    for (const PackShortcut &s : product.shortcuts) {
+        d.push_back(s.desktop ? SHORTCUT_DESKTOP : SHORTCUT_PROGRAMS);
+        PutText(d, s.name, "a shortcut's name");
+        PutText(d, s.target, "a shortcut's target");
+    }
 
     uint64_t pos = 0;
     for (const PackItem &item : items) {

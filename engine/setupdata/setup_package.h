@@ -24,6 +24,7 @@ public:
 enum : uint32_t {
     FLAG_RESTART = 0x1,
     FLAG_LOGOFF = 0x2,
+    FLAG_NO_UNINSTALLER = 0x8,
     MIN_VOLUME_SIZE = 1024,
 };
 
@@ -39,16 +40,32 @@ struct PackItem {
     uint32_t dataEnd = 0;
 };
 
+// A shortcut to an installed file: in the Programs folder, or on the desktop.
+struct PackShortcut {
+    std::string name;       // the shortcut's name, without ".lnk"; one component
+    std::string target;     // relative to the installation folder, '\\' between parts
+    bool desktop = false;
+};
+
 struct PackSettings {
     std::string product;
     std::string folder;         // default installation folder
     std::string followUp;       // may be empty
-    uint32_t flags = 0;         // FLAG_RESTART, FLAG_LOGOFF
+    uint32_t flags = 0;         // FLAG_RESTART, FLAG_LOGOFF, FLAG_NO_UNINSTALLER
     uint64_t volumeSize = 0;    // records per file at most; 0: all in the setup file
     std::string volumeStem;     // volume k is named "<stem>.NNN", NNN = k + 1
     // Records in the setup file at most, when it differs from volumeSize (the
     // setup file's own parts take room too); 0: volumeSize. May be 0 records.
     uint64_t firstVolumeSize = 0;
+};
+
+// The Programs and Features entry, the uninstaller and the shortcuts
+// (version 3): none without an id.
+struct PackProduct {
+    std::string productId;      // the entry's key; the same for every version of a product
+    std::string publisher;
+    std::string version;
+    std::vector<PackShortcut> shortcuts;
 };
 
 struct VolumeFile {
@@ -67,7 +84,8 @@ struct Package {
 std::string PathRefusal(const std::string &path);
 
 // Checks the items and settings and lays everything out; throws PackError.
-Package Pack(const std::vector<PackItem> &items, const PackSettings &settings);
+Package Pack(const std::vector<PackItem> &items, const PackSettings &settings,
+             const PackProduct &product = PackProduct());
 
 // Where volumes after the first begin in the joined records: each volume
 // holds at most volumeSize bytes, cut only between records or inside a

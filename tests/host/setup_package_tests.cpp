@@ -321,8 +321,9 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
     const Bytes good = ValidSetupData();
     SetupData data;
     ASSERT_EQ(ParseSetupData(good.data(), (uint32_t)good.size(), &data), SETUP_OK);
-    // The entries: header 28, three texts (1 + 4 + 0 bytes and their lengths).
-    const size_t entries = 28 + 2 + 1 + 2 + 4 + 2;
+    // The entries: header 28, three texts (1 + 4 + 0 bytes and their
+    // lengths), three empty texts of the product, no shortcut.
+    const size_t entries = 28 + 2 + 1 + 2 + 4 + 2 + 6 + 2;
     struct Case {
         const char *what;
         size_t offset;
@@ -331,12 +332,12 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
         int status;
     } cases[] = {
         {"signature", 0, "X", 0, SETUP_BAD_SIGNATURE},
-        {"version 3", 4, "\x03", 0, SETUP_BAD_VERSION},
+        {"version 4", 4, "\x04", 0, SETUP_BAD_VERSION},
         {"version 2 with version 1's header size", 6, "\x18", 0, SETUP_BAD_VERSION},
         {"more entries than can be journaled", 16, std::string("\x01\x00\x10\x00", 4), 0, SETUP_TOO_MANY},
         {"entry count that wraps 520-byte slots", 16, std::string("\xe1\x07\x7e\x00", 4), 0, SETUP_TOO_MANY},
         {"record starts past volume 0's records", 24, std::string(4, '\0'), 0, SETUP_BAD_ENTRY},
-        {"unknown flag", 8, "\x04", 0, SETUP_BAD_HEADER},
+        {"unknown flag", 8, "\x40", 0, SETUP_BAD_HEADER},
         {"no volume", 20, std::string(1, '\0'), 0, SETUP_BAD_HEADER},
         {"entry kind 2", entries, "\x02", 0, SETUP_BAD_ENTRY},
         {"volume past the count", entries + 2, "\x01", 0, SETUP_BAD_ENTRY},
@@ -363,10 +364,22 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
     }
 }
 
-// Version 1 as the writers wrote it before: a 24-byte header, no records'
-// end, ANSI names, the attributes byte 0.
+// Version 2 as the writers wrote it before: no product texts after the
+// follow-up command, no shortcut count (a block without volumes, with a
+// product name of 1 byte and a folder of 4).
+Bytes AsVersion2(Bytes block)
+{
+    const size_t productTexts = 28 + 2 + 1 + 2 + 4 + 2;
+    block.erase(block.begin() + (ptrdiff_t)productTexts, block.begin() + (ptrdiff_t)productTexts + 8);
+    block[4] = 2;
+    return block;
+}
+
+// Version 1 as the writers wrote it before that: a 24-byte header, no
+// records' end, ANSI names, the attributes byte 0.
 Bytes AsVersion1(Bytes block)
 {
+    block = AsVersion2(block);
     block.erase(block.begin() + 24, block.begin() + 28);
     block[4] = 1;
     block[6] = 24;
@@ -391,6 +404,113 @@ TEST(SetupDataReader, StillReadsVersion1)
     Bytes device = v1;       // the name checks hold for version 1 too
     std::copy_n("aux.x", 5, device.begin() + (ptrdiff_t)path);
     EXPECT_EQ(ParseSetupData(device.data(), (uint32_t)device.size(), &data), SETUP_BAD_ENTRY);
+}
+
+TEST(SetupDataReader, StillReadsVersion2)
+{
+    const Bytes v2 = AsVersion2(ValidSetupData());
+    SetupData data;
+    ASSERT_EQ(ParseSetupData(v2.data(), (uint32_t)v2.size(), &data), SETUP_OK);
+    EXPECT_EQ(data.nVersion, 2);
+    EXPECT_EQ(data.productId.cch, 0u);
+    EXPECT_EQ(data.cShortcuts, 0u);
+    Bytes flag = v2;   // the uninstaller's flags are version 3's
+    flag[8] = SETUP_FLAG_UNINSTALLER;
+    EXPECT_EQ(ParseSetupData(flag.data(), (uint32_t)flag.size(), &data), SETUP_BAD_HEADER);
+}
+
+const setupdata::PackSettings kSettings{"P", "C:\\P", "", 0, 0, ""};
+
+setupdata::PackProduct ProductSettings()
+{
+    setupdata::PackProduct s;
+    s.productId = "Pid";
+    s.publisher = "Maker";
+    s.version = "2.1";
+    s.shortcuts = {{"App", "a.txt", false}, {"App on the desktop", "a.txt", true}};
+    return s;
+}
+
+TEST(Pack, WritesTheProductAndItsShortcuts)
+{
+    setupdata::Package pkg = setupdata::Pack({File("a.txt", {'a'})}, kSettings, ProductSettings());
+    SetupData data;
+    ASSERT_EQ(ParseSetupData(pkg.setupData.data(), (uint32_t)pkg.setupData.size(), &data), SETUP_OK);
+    EXPECT_EQ(std::string(data.productId.p, data.productId.cch), "Pid");
+    EXPECT_EQ(std::string(data.publisher.p, data.publisher.cch), "Maker");
+    EXPECT_EQ(std::string(data.displayVersion.p, data.displayVersion.cch), "2.1");
+    ASSERT_EQ(data.cShortcuts, 2u);
+    const uint8_t *p = data.pShortcuts;
+    SetupShortcut s;
+    ReadShortcut(&p, &s);
+    EXPECT_EQ(s.bPlace, SHORTCUT_PROGRAMS);
+    EXPECT_EQ(std::string(s.name.p, s.name.cch), "App");
+    ReadShortcut(&p, &s);
+    EXPECT_EQ(s.bPlace, SHORTCUT_DESKTOP);
+    EXPECT_EQ(std::string(s.target.p, s.target.cch), "a.txt");
+    EXPECT_EQ(p, data.pEntries);
+}
+
+TEST(Pack, RefusesProductsTheEngineCouldNotUse)
+{
+    struct Case {
+        const char *what;
+        void (*change)(setupdata::PackProduct &);
+    } cases[] = {
+        {"an id with a backslash", [](setupdata::PackProduct &s) { s.productId = "a\\b"; }},
+        {"an id that is a device", [](setupdata::PackProduct &s) { s.productId = "CON"; }},
+        {"an id of 65 bytes", [](setupdata::PackProduct &s) { s.productId = std::string(65, 'x'); }},
+        {"a shortcut name with a folder", [](setupdata::PackProduct &s) { s.shortcuts[0].name = "a\\b"; }},
+        {"a shortcut target with ..", [](setupdata::PackProduct &s) { s.shortcuts[0].target = "..\\x.exe"; }},
+    };
+    for (const Case &c : cases) {
+        setupdata::PackProduct s = ProductSettings();
+        c.change(s);
+        EXPECT_THROW(setupdata::Pack({File("a.txt", {'a'})}, kSettings, s), setupdata::PackError) << c.what;
+    }
+}
+
+// The uninstaller's setup data lists installed files without records.
+TEST(SetupDataReader, AnUninstallersFilesHaveNoRecords)
+{
+    Bytes block = setupdata::Pack({File("a.txt", {'a'})}, kSettings, ProductSettings()).setupData;
+    SetupData data;
+    ASSERT_EQ(ParseSetupData(block.data(), (uint32_t)block.size(), &data), SETUP_OK);
+    const size_t entry = (size_t)(data.pEntries - block.data());
+    std::fill_n(block.begin() + (ptrdiff_t)entry + 12, 8, 0);   // no record offset, no record
+    EXPECT_EQ(ParseSetupData(block.data(), (uint32_t)block.size(), &data), SETUP_BAD_ENTRY);
+    block[8] = SETUP_FLAG_UNINSTALLER;
+    EXPECT_EQ(ParseSetupData(block.data(), (uint32_t)block.size(), &data), SETUP_OK);
+}
+
+// Version 3's shortcuts are checked like the entries: a damaged one refuses
+// the whole block.
+TEST(SetupDataReader, RefusesDamagedShortcuts)
+{
+    const Bytes good = setupdata::Pack({File("a.txt", {'a'})}, kSettings, ProductSettings()).setupData;
+    SetupData data;
+    ASSERT_EQ(ParseSetupData(good.data(), (uint32_t)good.size(), &data), SETUP_OK);
+    const size_t first = (size_t)(data.pShortcuts - good.data());   // place, then "App", "a.txt"
+    struct Case {
+        const char *what;
+        size_t offset;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"a place past the desktop", first, "\x02", SETUP_BAD_ENTRY},
+        {"a name with a folder", first + 4, "\\", SETUP_BAD_ENTRY},
+        {"a name that is a device", first + 3, "NUL", SETUP_BAD_ENTRY},
+        {"a target with a colon", first + 3 + 3 + 2 + 1, ":", SETUP_BAD_ENTRY},
+        {"more than 64 shortcuts", first - 2, std::string("\x41\x00", 2), SETUP_BAD_HEADER},
+        // The id "Pid", publisher "Maker" and version "2.1" before the count.
+        {"an id with a backslash", first - 2 - (2 + 3) - (2 + 5) - (2 + 3) + 2 + 1, "\\",
+         SETUP_BAD_HEADER},
+    };
+    for (const Case &c : cases) {
+        Bytes bad = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), bad.begin() + (ptrdiff_t)c.offset);
+        EXPECT_EQ(ParseSetupData(bad.data(), (uint32_t)bad.size(), &data), c.status) << c.what;
+    }
 }
 
 }  // namespace

@@ -188,6 +188,12 @@ TEST_F(FolderPack, RefusesBadCombinationsAndWritesNothing)
         {"product without packing", "-s '" + Path("setup.dat") + "' --product P"},
         {"no such folder", "--pack-folder '" + Path("nothing") + "' --product P"},
         {"a name the engine refuses", "--pack-folder '" + Path("colon") + "' --product P"},
+        {"a shortcut without a product id", src + "--product P --shortcut 'A=a.txt'"},
+        {"a shortcut to no packed file", src + "--product P --product-id Pid --shortcut 'A=b.txt'"},
+        {"a shortcut to a folder", src + "--product P --product-id Pid --shortcut 'A=sub dir'"},
+        {"a shortcut without a name", src + "--product P --product-id Pid --shortcut '=a.txt'"},
+        {"a product id with a backslash", src + "--product P --product-id 'a\\b'"},
+        {"a product id without packing", "-s '" + Path("setup.dat") + "' --product-id Pid"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(Build(c.options), 1) << c.what;

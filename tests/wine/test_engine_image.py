@@ -11,7 +11,8 @@ from peimage import PeImage
 
 ENTRY_POINTS = {"MirelMain", "UpdateScreen", "DisplayGraphics", "DiskPrompt", "FileWrite",
                 "HandleFtp"}
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comdlg32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "comdlg32.dll", "advapi32.dll", "ole32.dll",
+               "shell32.dll"}
 IMAGE_FILE_DLL = 0x2000
 MACHINE_I386 = 0x14C
 

@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "builder_job.h"
+#include "product_options.h"
 #include "settings_table.h"
 
 using setupkit::ToolError;
@@ -43,6 +44,9 @@ void CheckKnownKeys(const toml::table &root)
 {
     for (const auto &[key, value] : root) {
         std::string name(key.str());
+        // [product] is read, and its keys checked, by product_options.cpp.
+        if (name == "product")
+            continue;
         if (!IsKnown("", name))
             throw ToolError("unknown key \"" + name + "\" (" + Where(value) + ")");
         const toml::table *section = value.as_table();
@@ -125,4 +129,5 @@ void LoadDefinitionFile(const std::string &path, BuilderJob &job)
         if (node)
             ReadSetting(s, *node, {folder, s.key, Where(*node)}, job);
     }
+    ReadProductTable(root, job.pack.productInfo);
 }

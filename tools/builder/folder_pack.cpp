@@ -170,7 +170,9 @@ std::vector<setupdata::VolumeFile> LayOut(const FolderPack &pack, const std::vec
     ps.firstVolumeSize = firstRoom;
     ps.volumeStem = fs::path(output).stem().string();
     try {
-        setupdata::Package package = setupdata::Pack(items, ps);
+        setupdata::PackProduct product;
+        ApplyProductOptions(pack.productInfo, items, ps, product);
+        setupdata::Package package = setupdata::Pack(items, ps, product);
         settings.setupData = std::move(package.setupData);
         settings.trailing = std::move(package.records);
         return std::move(package.volumes);

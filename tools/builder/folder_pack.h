@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "format/setup_builder.h"
+#include "product_options.h"
 #include "setup_package.h"
 
 struct FolderPack {
@@ -21,6 +22,7 @@ struct FolderPack {
     uint64_t volumeSize = 0;     // 0: every record in the setup file
     bool followLinks = false;    // store links as what they point to; else refuse them
     int64_t latestTime = -1;     // stored times clamped to this (SOURCE_DATE_EPOCH); -1: none
+    ProductOptions productInfo;  // id, publisher, version, shortcuts, uninstaller
 };
 
 // Checks the packing settings (names, volume size), before anything is

@@ -41,6 +41,7 @@ struct CommandLine {
     bool restart = false, logoff = false, followLinks = false, printDefinition = false;
     bool keepPalette = false, largeSplash = false;
     int64_t threads = 0;
+    ProductOptions productInfo;
 };
 
 void DefineOptions(CLI::App &app, CommandLine &c)
@@ -147,6 +148,7 @@ void DefineOptions(CLI::App &app, CommandLine &c)
                    "file, the setup included, is larger than this; bytes, with K, M or G (1024, 1024^2, "
                    "1024^3), or floppy (1457664) or cd (650M)")
         ->group(pack);
+    DefineProductOptions(app, c.productInfo);
 
     app.add_flag("--follow-links", c.followLinks,
                  "store a symbolic link in the folder as the file or folder it points to, under the link's "
@@ -258,6 +260,7 @@ BuilderJob MakeJob(const CLI::App &app, const CommandLine &c)
         s.threads = c.threads;
     if (Given(app, "--volume-size"))
         job.pack.volumeSize = ParseByteSize(c.volumeSize, "--volume-size");
+    job.pack.productInfo = MergeProductOptions(app, c.productInfo, job.pack.productInfo);
     job.quiet = c.quiet;
     job.json = c.json;
     return job;
@@ -284,6 +287,8 @@ void RequireFiles(BuilderJob &job)
                              p.restart || p.logoff || p.volumeSize != 0))
         throw ToolError("--product, --install-folder, --follow-up, --restart, --logoff and --volume-size go with "
                         "--pack-folder");
+    if (p.folder.empty() && p.productInfo.Any())
+        throw ToolError("the product id, publisher, version, shortcuts and --no-uninstaller go with --pack-folder");
     if (!p.folder.empty())
         RequirePackInputs(job);
     const std::pair<const char *, const std::string *> required[] = {

@@ -1,0 +1,209 @@
+// Installing over an installed product is an upgrade. The uninstaller already
+// in the installation folder, when it is ours and of the same product id,
+// says what the earlier version installed: its files that this version no
+// longer has are removed in the same transaction that puts the new files in
+// place (moved aside with the replaced ones, deleted with them on success,
+// moved back on failure), and the folders it created stay listed in the new
+// uninstaller, which replaces the old one. The product keeps one entry (its
+// key is the product id) and one uninstaller.
+//
+// Only an uninstaller this engine wrote is read: the launcher's location
+// record gives the archive, whose setup data record must be stored DEFLATE
+// blocks, and whose setup data must parse as an uninstaller's. Anything else
+// counts as no earlier installation.
+#include "engine.h"
+
+#include "archive_header.h"
+
+enum {
+    MARKER_SEARCH_BYTES = 0x10000,   // the launcher's location record lies in its first sectors
+    PREVIOUS_DATA_MAX = 64 << 20,
+};
+
+struct PreviousInstall {
+    uint8_t *pBlock;     // the earlier uninstaller's setup data
+    SetupData data;      // valid when pBlock is not null
+};
+static PreviousInstall Previous;
+
+static uint32_t Get32(const uint8_t *p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static int ReadAt(HANDLE h, uint32_t dwOffset, void *p, uint32_t cb)
+{
+    DWORD cbRead = 0;
+    return SetFilePointer(h, (LONG)dwOffset, NULL, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+           ReadFile(h, p, cb, &cbRead, NULL) && cbRead == cb;
+}
+
+// The archive offset from the launcher's location record, or 0.
+static uint32_t FindArchiveOffset(HANDLE h)
+{
+    static uint8_t ab[MARKER_SEARCH_BYTES];
+    DWORD cbRead = 0;
+    if (SetFilePointer(h, 0, NULL, FILE_BEGIN) != 0 || !ReadFile(h, ab, sizeof ab, &cbRead, NULL))
+        return 0;
+    static const uint8_t abMarker[] = OFFSET_MARKER_BYTES;
+    for (uint32_t i = 0; i + LOCATION_RECORD_SIZE <= cbRead; ++i) {
+        if (ab[i] == abMarker[0] && ab[i + 1] == abMarker[1] && ab[i + 2] == abMarker[2] &&
+            ab[i + 3] == abMarker[3])
+            return Get32(ab + i + LOCATION_OFFSET_AT);
+    }
+    return 0;
+}
+
+// A record of stored blocks holding exactly cbData bytes, into pOut.
+static int ReadStoredRecord(HANDLE h, uint32_t dwAt, uint32_t cbRecord, uint8_t *pOut, uint32_t cbData)
+{
+    uint32_t cbDone = 0, dwEnd = dwAt + cbRecord;
+    for (;;) {
+        uint8_t abHead[5];
+        if (dwAt + 5 > dwEnd || !ReadAt(h, dwAt, abHead, 5) || (abHead[0] & 0x6) != 0)
+            return 0;
+        uint32_t cb = abHead[1] | abHead[2] << 8;
+        if ((cb ^ (abHead[3] | abHead[4] << 8)) != 0xFFFF || cb > cbData - cbDone ||
+            dwAt + 5 + cb > dwEnd || !ReadAt(h, dwAt + 5, pOut + cbDone, cb))
+            return 0;
+        cbDone += cb;
+        dwAt += 5 + cb;
+        if (abHead[0] & 1)
+            return cbDone == cbData;
+    }
+}
+
+static int ReadPreviousData(HANDLE h)
+{
+    uint32_t dwArchive = FindArchiveOffset(h);
+    uint8_t abHeader[sizeof(ArchiveHeader)];
+    if (dwArchive == 0 || !ReadAt(h, dwArchive, abHeader, sizeof abHeader))
+        return 0;
+    const uint8_t *pSizes = abHeader + 25;
+    uint32_t cbData = Get32(pSizes + 4 * SIZE_SETUP_DATA);
+    uint32_t cbDataRecord = Get32(pSizes + 4 * SIZE_SETUP_DATA_STREAM);
+    uint32_t cbSplashRecord = Get32(pSizes + 4 * SIZE_SPLASH_STREAM);
+    if (Get32(abHeader + 1) & ARCHIVE_FLAG_LOCAL_HEADERS || cbData == 0 ||
+        cbData > PREVIOUS_DATA_MAX || cbDataRecord > PREVIOUS_DATA_MAX || cbSplashRecord > PREVIOUS_DATA_MAX)
+        return 0;
+    uint32_t dwAt = dwArchive + sizeof abHeader + abHeader[91] + cbSplashRecord;
+    Previous.pBlock = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, cbData);
+    return Previous.pBlock != NULL && ReadStoredRecord(h, dwAt, cbDataRecord, Previous.pBlock, cbData) &&
+           ParseSetupData(Previous.pBlock, cbData, &Previous.data) == SETUP_OK;
+}
+
+static int SameText(const CountedText &a, const CountedText &b)
+{
+    if (a.cch != b.cch)
+        return 0;
+    for (uint32_t i = 0; i < a.cch; ++i) {
+        char x = a.p[i], y = b.p[i];
+        if (x >= 'A' && x <= 'Z')
+            x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = (char)(y - 'A' + 'a');
+        if (x != y)
+            return 0;
+    }
+    return 1;
+}
+
+void LoadPreviousInstall()
+{
+    if (!WantsUninstaller())
+        return;
+    char szPath[PATH_BYTES] = "";
+    if (!AppendText(szPath, sizeof szPath, Setup.szFolder) ||
+        !AppendText(szPath, sizeof szPath, "\\" UNINSTALLER_NAME))
+        return;
+    HANDLE h = FsCreateFile(szPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    int fOk = ReadPreviousData(h);
+    CloseHandle(h);
+    fOk = fOk && (Previous.data.dwFlags & SETUP_FLAG_UNINSTALLER) &&
+          SameText(Previous.data.productId, Setup.data.productId);
+    if (!fOk)
+        FreePreviousInstall();
+}
+
+void FreePreviousInstall()
+{
+    if (Previous.pBlock != NULL)
+        HeapFree(GetProcessHeap(), 0, Previous.pBlock);
+    Previous.pBlock = NULL;
+}
+
+uint32_t PreviousEntryCount()
+{
+    return Previous.pBlock != NULL ? Previous.data.cEntries : 0;
+}
+
+int PreviousFolderCreated()
+{
+    return Previous.pBlock != NULL && (Previous.data.dwFlags & SETUP_FLAG_FOLDER_CREATED);
+}
+
+static int NewSetupHas(const SetupEntry &old)
+{
+    const uint8_t *p = Setup.data.pEntries;
+    for (uint32_t i = 0; i < Setup.data.cEntries; ++i) {
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        if (e.bKind == old.bKind && SameText(e.path, old.path))
+            return 1;
+    }
+    return 0;
+}
+
+// The earlier version's files that this one does not install, journaled for
+// removal. Quadratic in the counts: an upgrade lists a product's files, not
+// an archive's millions.
+int JournalDroppedFiles()
+{
+    if (Previous.pBlock == NULL)
+        return 0;
+    const uint8_t *p = Previous.data.pEntries;
+    for (uint32_t i = 0; i < Previous.data.cEntries; ++i) {
+        const uint8_t *pEntry = p;
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        if (e.bKind == ENTRY_FILE && !NewSetupHas(e) && !JournalAddRemoval(pEntry))
+            return WriteFailed(Setup.szFolder, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return 0;
+}
+
+// The folders the earlier versions created that this one lists no more
+// (it created none of them: they existed), for the new uninstaller.
+const uint8_t *NextPreviousFolder(const uint8_t **pp, uint32_t *pi, SetupEntry *pEntry)
+{
+    if (Previous.pBlock == NULL)
+        return NULL;
+    if (*pp == NULL)
+        *pp = Previous.data.pEntries;
+    while (*pi < Previous.data.cEntries) {
+        ++*pi;
+        const uint8_t *pEntry0 = *pp;
+        ReadEntry(pp, pEntry);
+        if (pEntry->bKind == ENTRY_FOLDER)
+            return pEntry0;
+    }
+    return NULL;
+}
+
+// Newest first; a folder that holds anything stays.
+void RemoveEmptiedPreviousFolders()
+{
+    if (Previous.pBlock == NULL)
+        return;
+    for (uint32_t k = Previous.data.cEntries; k-- > 0;) {
+        const uint8_t *p = Previous.data.pEntries;
+        SetupEntry e;
+        for (uint32_t i = 0; i <= k; ++i)
+            ReadEntry(&p, &e);
+        char szTarget[PATH_BYTES];
+        if (e.bKind == ENTRY_FOLDER && !NewSetupHas(e) && EntryTarget(e, szTarget))
+            FsRemoveFolder(szTarget);
+    }
+}

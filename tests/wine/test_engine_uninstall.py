@@ -1,0 +1,318 @@
+"""A setup with a product id leaves a complete product: uninstall.exe in its
+folder, the Programs and Features entry, the shortcuts; uninstall.exe /S
+takes all of it back and keeps what the user added."""
+
+import glob
+import os
+import struct
+import subprocess
+import time
+
+import pytest
+
+import wineharness
+from engine_support import EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup, make_tree, tree_of
+from setup_package import SHORTCUT_DESKTOP, SHORTCUT_PROGRAMS, entries_from_folder, pack
+from test_engine_safety import WINDOWS_98_SETUP, HeldOpen, windows_98  # noqa: F401 (a fixture)
+from wineharness import wine_path
+
+PRODUCT_ID = "EngineTestProduct"
+ENTRY_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + PRODUCT_ID
+TREE = {
+    "bin/app.exe": b"MZ not really a program" * 100,
+    "readme.txt": b"Read me.\r\n",
+    "docs/guide.txt": b"guide " * 500,
+    "empty folder/": None,
+}
+SHORTCUTS = [("Engine Test App", r"bin\app.exe", SHORTCUT_PROGRAMS),
+             ("Engine Test Desktop", r"bin\app.exe", SHORTCUT_DESKTOP)]
+
+
+def product_setup(wine, workdir, tree, version="1.0"):
+    return EngineSetup(wine, workdir, pack("Engine Test", r"C:\unused", entries_from_folder(tree),
+                                           version=3, product_id=PRODUCT_ID,
+                                           publisher="Test Publisher", display_version=version,
+                                           shortcuts=SHORTCUTS))
+
+
+def reg_query(wine, key):
+    """{value name: data as reg.exe prints it}, or None when the key is missing."""
+    out = subprocess.run(["wine", "reg", "query", key], env=wine.env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+    if out.returncode != 0:
+        return None
+    values = {}
+    for line in out.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2] if len(parts) == 3 else ""
+    return values
+
+
+def shortcut_files(wine, name):
+    drive = os.path.join(wine.prefix, "drive_c")
+    return (glob.glob(os.path.join(drive, "ProgramData", "**", "Programs", name + ".lnk"),
+                      recursive=True) +
+            glob.glob(os.path.join(drive, "users", "**", "Programs", name + ".lnk"),
+                      recursive=True) +
+            glob.glob(os.path.join(drive, "users", "*", "Desktop", name + ".lnk")))
+
+
+def link_target(data):
+    """The local path a .lnk file points at: its LinkInfo's LocalBasePath."""
+    assert data[:4] == b"\x4c\x00\x00\x00"
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    pos = 0x4C
+    if flags & 0x1:   # HasLinkTargetIDList
+        pos += 2 + struct.unpack_from("<H", data, pos)[0]
+    assert flags & 0x2, "no LinkInfo"
+    info = pos
+    base = struct.unpack_from("<I", data, info + 16)[0]
+    end = data.index(b"\0", info + base)
+    return data[info + base:end].decode("latin-1")
+
+
+def wait_gone(path, seconds=15):
+    end = time.time() + seconds
+    while os.path.exists(path) and time.time() < end:
+        time.sleep(0.2)
+    return not os.path.exists(path)
+
+
+@pytest.fixture
+def installed(wine, tmp_path):
+    source = make_tree(tmp_path / "src", TREE)
+    target = tmp_path / "Programs" / "Engine Test"
+    result = product_setup(wine, tmp_path / "run", source).start(
+        b"/S /D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    yield source, target
+    subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    for name, _, _ in SHORTCUTS:
+        for path in shortcut_files(wine, name):
+            os.remove(path)
+
+
+def test_install_leaves_the_uninstaller_entry_and_shortcuts(wine, installed):
+    source, target = installed
+    tree = tree_of(target)
+    assert tree.pop("uninstall.exe")[:2] == b"MZ"
+    assert tree == tree_of(source)
+    values = reg_query(wine, ENTRY_KEY)
+    assert values is not None
+    expected_uninstall = '"%s\\uninstall.exe"' % wine_path(target)
+    assert values == {
+        "DisplayName": "Engine Test", "DisplayVersion": "1.0", "Publisher": "Test Publisher",
+        "InstallLocation": wine_path(target), "UninstallString": expected_uninstall,
+        "QuietUninstallString": expected_uninstall + " /S",
+        "EstimatedSize": "0x%x" % ((sum(len(v) for v in TREE.values() if v) + 1023) // 1024),
+        "NoModify": "0x1", "NoRepair": "0x1"}
+    for name, rel, _ in SHORTCUTS:
+        links = shortcut_files(wine, name)
+        assert len(links) == 1, name
+        with open(links[0], "rb") as f:
+            assert link_target(f.read()).lower() == (wine_path(target) + "\\" + rel).lower()
+
+
+def test_uninstaller_is_a_setup_the_inspector_reads(installed):
+    _, target = installed
+    inspector = os.path.join(os.environ.get("HOST_BUILD_DIR", os.path.join(
+        wineharness.win32_build_dir(), "..", "host")), "tools", "stub-inspector")
+    out = subprocess.run([inspector, str(target / "uninstall.exe")], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT)
+    assert out.returncode == 0, out.stdout.decode()
+
+
+def test_silent_uninstall_removes_all_but_the_users_file(wine, installed):
+    _, target = installed
+    mine = os.urandom(3000)
+    (target / "docs" / "my notes.txt").write_bytes(mine)
+    uninstaller = str(target / "uninstall.exe")
+    result = wine.start_program(wineharness.command_line(uninstaller, b"/S"),
+                                app=uninstaller, timeout=60).wait()
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(uninstaller)
+    assert tree_of(target) == {"docs/": None, "docs/my notes.txt": mine}
+    assert reg_query(wine, ENTRY_KEY) is None
+    for name, _, _ in SHORTCUTS:
+        assert shortcut_files(wine, name) == []
+
+
+def test_uninstall_without_a_user_file_removes_the_folder(wine, installed):
+    _, target = installed
+    uninstaller = str(target / "uninstall.exe")
+    result = wine.start_program(wineharness.command_line(uninstaller, b"/S"),
+                                app=uninstaller, timeout=60).wait()
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(str(target))
+    # A folder above the installation folder that the installation made is kept.
+    assert os.path.isdir(target.parent)
+
+
+def run_uninstaller(wine, target, tail=b"/S", **kwargs):
+    uninstaller = str(target / "uninstall.exe")
+    return wine.start_program(wineharness.command_line(uninstaller, tail), app=uninstaller,
+                              timeout=60, **kwargs).wait()
+
+
+@pytest.mark.parametrize("silent", [True, False], ids=["silent", "window"])
+def test_a_file_in_use_is_kept_and_reported(wine, tmp_path, installed, silent):
+    source, target = installed
+    held = HeldOpen(wine, tmp_path, target / "readme.txt")
+    try:
+        result = run_uninstaller(wine, target, tail=b"/S" if silent else b"")
+    finally:
+        held.release()
+    assert result.exit_code == EXIT_WRITE_FAILED, result
+    texts = [box.text for box in result.boxes]
+    if silent:
+        assert texts == []
+    else:
+        assert len(texts) == 2 and texts[1].startswith("Engine Test has been removed, except")
+        assert wine_path(target / "readme.txt") in texts[1]
+    assert wait_gone(str(target / "uninstall.exe"))
+    assert tree_of(target) == {"readme.txt": TREE["readme.txt"]}
+    assert reg_query(wine, ENTRY_KEY) is None
+
+
+def test_windowed_uninstall_asks_then_reports(wine, installed):
+    _, target = installed
+    result = run_uninstaller(wine, target, tail=b"")
+    assert result.exit_code == EXIT_INSTALLED, result
+    texts = [box.text for box in result.boxes]
+    assert len(texts) == 2, texts
+    assert texts[0].startswith("Do you want to remove Engine Test and its shortcuts")
+    assert wine_path(target) in texts[0]
+    assert texts[1] == "Engine Test has been removed from this computer."
+    assert wait_gone(str(target))
+
+
+VERSION_2 = {
+    "bin/app.exe": b"MZ version 2" * 300,
+    "readme.txt": b"Read me, version 2.\r\n",
+    "docs/guide.txt": b"guide " * 500,
+    "new/added in 2.txt": b"new",
+}
+
+
+def test_upgrade_keeps_one_entry_and_drops_the_old_files(wine, tmp_path, installed):
+    _, target = installed
+    source2 = make_tree(tmp_path / "src2", VERSION_2)
+    result = product_setup(wine, tmp_path / "run2", source2, version="2.0").start(
+        b"/S /D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    tree = tree_of(target)
+    tree.pop("uninstall.exe")
+    assert tree == tree_of(source2)   # "empty folder/" of version 1 is gone as well
+    values = reg_query(wine, ENTRY_KEY)
+    assert values["DisplayVersion"] == "2.0"
+    listed = subprocess.run(["wine", "reg", "query", ENTRY_KEY.rsplit("\\", 1)[0], "/s"],
+                            env=wine.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            timeout=120).stdout.decode("utf-8", "replace")
+    names = [line.split(None, 2)[2] for line in listed.splitlines()
+             if line.strip().startswith("DisplayName")]
+    assert names.count("Engine Test") == 1, listed
+    # The new uninstaller still knows the folders version 1 created.
+    result = run_uninstaller(wine, target)
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(str(target))
+
+
+def test_upgrade_without_a_folder_goes_where_the_product_is(wine, tmp_path, installed):
+    _, target = installed
+    source2 = make_tree(tmp_path / "src2", VERSION_2)
+    result = product_setup(wine, tmp_path / "run2", source2, version="2.0").start(b"/S")
+    assert result.exit_code == EXIT_INSTALLED, result
+    tree = tree_of(target)
+    assert tree.pop("uninstall.exe")[:2] == b"MZ"
+    assert tree == tree_of(source2)
+    assert reg_query(wine, ENTRY_KEY)["DisplayVersion"] == "2.0"
+    result = run_uninstaller(wine, target)
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert wait_gone(str(target))
+
+
+MACHINE_LEVEL = b'level="requireAdministrator"/>'
+USER_LEVEL = b'level="asInvoker"' + b" " * 11 + b"/>"
+
+
+def test_builder_product_for_the_user(wine, tmp_path):
+    """stub-builder's product options and [product] table; a launcher that
+    asks for asInvoker installs for the user: the entry in HKCU, the
+    shortcuts in the user's folders."""
+    from test_engine_builder import builder
+    source = make_tree(tmp_path / "src", TREE)
+    definition = tmp_path / "setup.toml"
+    definition.write_text('[product]\nid = "BuilderProduct"\npublisher = "Builder Maker"\n'
+                          'version = "3.1"\nshortcuts = ["Builder App=bin/app.exe"]\n')
+    exe = tmp_path / "setup.exe"
+    subprocess.run([builder(), "--quiet", "-d", str(definition), "--launcher",
+                    wineharness.find_stub_exe(), "--no-splash", "--pack-folder", source,
+                    "--product", "Builder Product", "--desktop-shortcut", "Builder Desk=readme.txt",
+                    "--output", str(exe)], check=True, stdout=subprocess.DEVNULL)
+    data = exe.read_bytes()
+    assert len(MACHINE_LEVEL) == len(USER_LEVEL) and data.count(MACHINE_LEVEL) == 1
+    exe.write_bytes(data.replace(MACHINE_LEVEL, USER_LEVEL))
+    target = tmp_path / "Builder Product"
+    result = wine.run(wineharness.command_line(str(exe), b"/S /D=" + wine_path(target).encode()),
+                      app=str(exe), timeout=60)
+    assert result.exit_code == EXIT_INSTALLED, result
+    key = "HKCU" + ENTRY_KEY[4:].replace(PRODUCT_ID, "BuilderProduct")
+    values = reg_query(wine, key)
+    assert values is not None and reg_query(wine, "HKLM" + key[4:]) is None
+    assert (values["DisplayName"], values["Publisher"], values["DisplayVersion"]) == (
+        "Builder Product", "Builder Maker", "3.1")
+    links = shortcut_files(wine, "Builder App") + shortcut_files(wine, "Builder Desk")
+    assert len(links) == 2 and all(os.sep + "users" + os.sep in path for path in links), links
+    result = run_uninstaller(wine, target)
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert reg_query(wine, key) is None
+    assert shortcut_files(wine, "Builder App") + shortcut_files(wine, "Builder Desk") == []
+    assert wait_gone(str(target))
+
+
+def security_directory(data):
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    return struct.unpack_from("<II", data, pe + 24 + 128)
+
+
+def test_a_signed_setups_uninstaller_names_no_certificate_table(wine, tmp_path):
+    """The launcher's bytes are copied, but not its security directory: no
+    certificate table follows the uninstaller's archive."""
+    source = make_tree(tmp_path / "src", {"a.txt": b"a"})
+    run = product_setup(wine, tmp_path / "run", source)
+    data = open(run.exe_path, "rb").read()
+    data += b"\0" * (-len(data) % 8)
+    table = b"\x10\x00\x00\x00\x00\x02\x02\x00" + b"\x5a" * 8   # a stand-in of 16 bytes
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    data = data[:pe + 152] + struct.pack("<II", len(data), len(table)) + data[pe + 160:] + table
+    open(run.exe_path, "wb").write(data)
+    target = tmp_path / "Product"
+    try:
+        result = run.start(b"/S /D=" + wine_path(target).encode())
+        assert result.exit_code == EXIT_INSTALLED, result
+        assert security_directory(data) != (0, 0)
+        assert security_directory((target / "uninstall.exe").read_bytes()) == (0, 0)
+        assert run_uninstaller(wine, target).exit_code == EXIT_INSTALLED
+        assert wait_gone(str(target))
+    finally:
+        subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for name, _, _ in SHORTCUTS:
+            for path in shortcut_files(wine, name):
+                os.remove(path)
+
+
+def test_windows_98_installs_the_files_alone(wine, tmp_path, windows_98):
+    """The uninstaller, the entry and the shortcuts need NT's wide functions."""
+    source = make_tree(tmp_path / "src", TREE)
+    run = EngineSetup(wine, tmp_path / "run", pack(
+        "Engine Test", r"C:\unused", entries_from_folder(source), version=3,
+        product_id=PRODUCT_ID, shortcuts=SHORTCUTS), exe_name=WINDOWS_98_SETUP)
+    target = tmp_path / "Product"
+    result = run.start(b"/S /D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert tree_of(target) == tree_of(source)
+    assert reg_query(wine, ENTRY_KEY) is None
+    assert all(shortcut_files(wine, name) == [] for name, _, _ in SHORTCUTS)
