@@ -194,7 +194,8 @@ void CheckBeforeCompressing(const BuildSettings &s)
         Named("--splash", [&] { SplashDib(*s.splashBmp, SplashOptionsOf(s, true)); });
     Named("--launcher", [&] {
         uint32_t offset;
-        Prefix(s, &offset);
+        std::vector<std::string> warnings;
+        Prefix(s, &offset, warnings);
     });
 }
 
