@@ -14,13 +14,6 @@ std::string Absolute(const std::string &path)
     return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
 }
 
-int64_t IntegerOf(const toml::node &node, const SettingSource &source)
-{
-    if (!node.is_integer())
-        throw ToolError(source.key + " (" + source.where + ") must be a whole number");
-    return *node.value<int64_t>();
-}
-
 void ReadOffset(const toml::node &node, const SettingSource &source, BuilderJob &job)
 {
     std::string offset = TextOf(node, source);
@@ -149,8 +142,8 @@ void ReadLevel(const toml::node &node, const SettingSource &source, BuilderJob &
     std::string level = TextOf(node, source);
     job.settings.executionLevel = setupkit::ParseExecutionLevel(level);
     if (!job.settings.executionLevel)
-        throw ToolError(source.key + " (" + source.where + ") must be \"asInvoker\", \"highestAvailable\" or "
-                        "\"requireAdministrator\", not \"" + level + "\"");
+        throw ToolError(source.key + " must be \"asInvoker\", \"highestAvailable\" or \"requireAdministrator\", "
+                        "not \"" + level + "\" (" + source.where + ")");
 }
 
 void WriteLevel(const BuilderJob &job, toml::table &section, const char *name)

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -63,6 +64,7 @@ public:
 private:
     std::string PathOf(uint16_t volume) const;
     int OpenVolume(uint16_t volume);
+    int CutToRecords(int fd) const;
 
     const PackageOptions &options_;
     const SetupData &data_;
@@ -93,6 +95,7 @@ void VolumeSet::Probe()
         } else if (v == 0) {
             volume.found = true;
             volume.recordsBytes = (uint64_t)st.st_size > options_.recordsStart ? st.st_size - options_.recordsStart : 0;
+            volume.recordsBytes = std::min<uint64_t>(volume.recordsBytes, data_.cbRecords0);
         } else {
             Bytes head(VOLUME_HEADER_SIZE);
             int fd = open(PathOf(v).c_str(), O_RDONLY);
@@ -123,11 +126,41 @@ int VolumeSet::OpenVolume(uint16_t volume)
     if (volume >= report_.volumes.size() || !report_.volumes[volume].found)
         return -1;
     int fd = open(PathOf(volume).c_str(), O_RDONLY);
+    if (fd >= 0 && volume == 0)
+        fd = CutToRecords(fd);
     if (fd >= 0)
         open_.push_back(fd);
     current_ = volume;
     nextMissing_ = false;
     return fd;
+}
+
+// The setup file as far as its records go: what the setup data says follows
+// them (a signature's certificate table) is no record, and the decoder reads
+// a file to its end before it asks for the next volume. So the file is then
+// read from a copy of its part up to the records' end.
+int VolumeSet::CutToRecords(int fd) const
+{
+    uint64_t end = options_.recordsStart + (uint64_t)data_.cbRecords0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (uint64_t)st.st_size <= end)
+        return fd;
+    FILE *copy = tmpfile();
+    int cut = copy != nullptr ? dup(fileno(copy)) : -1;
+    if (copy != nullptr)
+        fclose(copy);
+    std::vector<uint8_t> chunk(1 << 16);
+    for (uint64_t done = 0; cut >= 0 && done < end;) {
+        ssize_t got = pread(fd, chunk.data(), (size_t)std::min<uint64_t>(chunk.size(), end - done), (off_t)done);
+        if (got <= 0 || write(cut, chunk.data(), (size_t)got) != got) {
+            close(cut);
+            cut = -1;
+            break;
+        }
+        done += (uint64_t)got;
+    }
+    close(fd);
+    return cut;
 }
 
 int VolumeSet::OpenAt(uint16_t volume, uint32_t offset)
