@@ -242,10 +242,12 @@ static int ReadFileInto(HANDLE h, ByteBuffer &b, uint32_t cbWanted)
 
 // A signed setup's launcher names its certificate table in its security
 // directory; the uninstaller has none after its archive, so the directory
-// is cleared (the launcher then checks the archive's length exactly).
+// is cleared (the launcher then checks the archive's length exactly). The
+// setup's PE checksum covered the setup's own archive: the uninstaller's is
+// left 0, "not set", which Windows accepts for a program.
 static void ClearSecurityDirectory(ByteBuffer &b)
 {
-    enum { PE_OFFSET_AT = 0x3C, SECURITY_DIRECTORY_AT = 24 + 128, DIRECTORY_SIZE = 8 };
+    enum { PE_OFFSET_AT = 0x3C, CHECKSUM_AT = 24 + 64, SECURITY_DIRECTORY_AT = 24 + 128, DIRECTORY_SIZE = 8 };
     if (b.cb < PE_OFFSET_AT + 4 || b.p[0] != 'M' || b.p[1] != 'Z')
         return;
     uint32_t pe = (uint32_t)b.p[PE_OFFSET_AT] | (uint32_t)b.p[PE_OFFSET_AT + 1] << 8 |
@@ -254,6 +256,7 @@ static void ClearSecurityDirectory(ByteBuffer &b)
         b.p[pe + 1] != 'E')
         return;
     FillBytes(b.p + pe + SECURITY_DIRECTORY_AT, 0, DIRECTORY_SIZE);
+    FillBytes(b.p + pe + CHECKSUM_AT, 0, 4);
 }
 
 // The launcher's bytes, up to the archive of the setup that runs.
