@@ -4,7 +4,7 @@ namespace setupkit {
 
 namespace {
 
-// Offsets within the headers (PE/COFF specification): e_lfanew in the DOS
+// Offsets within the headers, as Windows lays them out: e_lfanew in the DOS
 // header; after the 4-byte signature, the 20-byte file header, whose
 // SizeOfOptionalHeader is at 16; in the optional header, CheckSum at 64 in
 // both forms, NumberOfRvaAndSizes at 92 (PE32) or 108 (PE32+), the data
