@@ -49,7 +49,7 @@ fi
 
 build_bench() {
     local bits=$1 dir=$BUILD/bench$1 flags=()
-    [ "$bits" = 32 ] && flags=(-DCMAKE_CXX_FLAGS=-m32 -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu)
+    [ "$bits" = 32 ] && flags=(-DCMAKE_CXX_FLAGS=-m32 -DCMAKE_ASM_FLAGS=-m32 -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu)
     cmake -S "$ROOT/bench" -B "$dir" -DCMAKE_CXX_COMPILER=clang++-14 \
         -DCMAKE_BUILD_TYPE=Release "${flags[@]}" >/dev/null
     cmake --build "$dir" -j "${JOBS:-2}" >/dev/null

@@ -8,6 +8,10 @@
 // code, codes that need a second level of sub-table, invalid codes, and
 // symbols whose bits the buffer does not hold yet.
 //
+// 32-bit x86 builds (STUB32.EXE among them) run the symbol loop written out
+// in fast_loop_i386.S instead of DecodeSymbol below, by the same rules; the
+// 32-bit differential fuzzer holds it to the slow loop and to zlib.
+//
 // What the engine could see stays that of the slow loop:
 //   - No callback runs here: FlushWindow (and so FileWrite) and FillInput
 //     (and so DiskPrompt) are only called by the slow loop, which takes the
@@ -52,7 +56,10 @@ bool fFastCodesAllowed = true;
 // aLowMask[n] = 2^n - 1, for extra bits (n <= 13) and sub-table indexes
 // (n <= 15): one AND with a loaded mask instead of building the mask.
 enum : uint32_t { LOW_MASKS = 16 };
-DECODER_SCRATCH static uint32_t aLowMask[LOW_MASKS];
+// C linkage: fast_loop_i386.S reads it too.
+extern "C" {
+DECODER_SCRATCH uint32_t aLowMask[LOW_MASKS];
+}
 
 void BuildLowMasks()
 {
@@ -60,6 +67,7 @@ void BuildLowMasks()
         aLowMask[n] = 2 * aLowMask[n - 1] + 1;
 }
 
+#if !defined(__i386__)
 static BitWord LoadWord(const uint8_t *p)
 {
     BitWord v;
@@ -76,6 +84,7 @@ DECODER_FAST_INLINE static void Refill(BitWord *pbb, uint32_t *pnb, const uint8_
     *ppIn += (WORD_BITS - 1 - *pnb) / 8;
     *pnb |= WORD_BITS - 8;
 }
+#endif
 
 // The widths keep FastToSlow exact (see there); every well-formed block but
 // one with a tiny literal/length code meets them. The input margin keeps the
@@ -115,6 +124,7 @@ static void FastToSlow(BitWord bb, uint32_t nb, const uint8_t *pIn, uint32_t iEn
     WorkBits.dwBitBuf = LowBits((uint32_t)bb, k);
 }
 
+#if !defined(__i386__)
 // Copies are short (a few bytes mostly): the host's compiler is kept from
 // vectorising or unrolling their loops, whose set-up costs more than it saves.
 #if defined(__clang__)
@@ -306,3 +316,51 @@ void DecodeCodesFast(const DecodeEntry *pLitTable, uint32_t cLitBits,
     *pw = w;
     FastToSlow(fb.bb, fb.nb, fb.pIn, iEntry, cLitBits);
 }
+#else
+
+// On 32-bit x86 the loop is fast_loop_i386.S, by the rules of DecodeSymbol
+// and FastCopy above (which 64-bit builds run): the state it takes and
+// gives back. Its offsets are restated there.
+struct FastLoopState {
+    uint32_t bb;                  // the fast bit state, as in FastBits
+    uint32_t nb;
+    const uint8_t *pIn;
+    uint8_t *pOut;                // pWindow + w
+    const uint8_t *pInLimit;      // no symbol starts with pIn beyond it
+    const uint8_t *pOutLimit;     // nor with pOut beyond it
+    const DecodeEntry *pLitTable;
+    uint32_t dwLitMask;           // 2^cLitBits - 1
+    const DecodeEntry *pDistTable;
+    uint32_t dwDistMask;
+    uint8_t *pWindow;
+    uint32_t len;                 // out: a copy left to CopyMatch
+    uint32_t dist;
+};
+static_assert(__builtin_offsetof(FastLoopState, pOut) == 12
+              && __builtin_offsetof(FastLoopState, pLitTable) == 24
+              && __builtin_offsetof(FastLoopState, pWindow) == 40
+              && __builtin_offsetof(FastLoopState, dist) == 48,
+              "the layout fast_loop_i386.S reads");
+
+// 0: stopped before a symbol (the state is that after its refill); 1: a
+// pair was decoded whose copy is CopyMatch's (the state is after it).
+extern "C" int FastLoop(FastLoopState *pState);
+
+void DecodeCodesFast(const DecodeEntry *pLitTable, uint32_t cLitBits,
+                     const DecodeEntry *pDistTable, uint32_t cDistBits, uint32_t *pw)
+{
+    InstallContextRecord &ctx = InstallContext;
+    uint8_t *pWindow = ctx.pWindow;
+    uint32_t iEntry = ctx.iInPos;
+    FastLoopState s = {WorkBits.dwBitBuf, WorkBits.cBitBuf, ctx.pInBuf + iEntry, pWindow + *pw,
+                       ctx.pInBuf + ctx.cbInData - FAST_INPUT_MARGIN, pWindow + FAST_WINDOW_LIMIT,
+                       pLitTable, (1u << cLitBits) - 1, pDistTable, (1u << cDistBits) - 1,
+                       pWindow, 0, 0};
+    while (FastLoop(&s)) {
+        uint32_t w = (uint32_t)(s.pOut - pWindow);
+        s.pOut = pWindow + CopyMatch(w, w - s.dist, s.len);
+    }
+    *pw = (uint32_t)(s.pOut - pWindow);
+    FastToSlow(s.bb, s.nb, s.pIn, iEntry, cLitBits);
+}
+#endif

@@ -51,6 +51,10 @@ struct BenchStream {
     uint32_t cbPacked;
 };
 
+// True when the runs are timed by the thread's CPU clock (under Wine), false
+// when by the wall clock.
+bool ThreadClockInUse();
+
 struct BenchResult {
     double mbpsOurs;
     double mbpsZlib;

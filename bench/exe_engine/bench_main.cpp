@@ -141,8 +141,11 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *, in
     fprintf(t.f,
             "STUB32.EXE's pfnExtractStream (a record from a file, output to memory, CRC-32 judged) "
             "against zlib %s\n(raw inflate from memory in 32768-byte pieces, plus crc32) in one "
-            "process; median of %d runs, MB/s = 10^6 output bytes per second\n",
-            zlibVersion(), settings.cReps);
+            "process; median of %d runs, MB/s = 10^6 output bytes per second of %s\n",
+            zlibVersion(), settings.cReps,
+            ThreadClockInUse() ? "the thread's CPU time (Linux's thread clock: the machine's other "
+                                 "load does not count)"
+                               : "wall-clock time");
     fprintf(t.f, "%-8s %-14s %10s %9s %9s %9s %10s\n", "corpus", "compressed by", "out bytes",
             "in bytes", "ours", "zlib", "ours/zlib");
     int r = 0;
