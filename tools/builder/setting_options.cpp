@@ -9,14 +9,19 @@ namespace {
 OptionForm FormOf(const Setting &s)
 {
     switch (s.kind) {
+    case SettingKind::Text:
+    case SettingKind::Path:
+    case SettingKind::OptionalText:
+    case SettingKind::OptionalPath:
+    case SettingKind::Unsigned: return OptionForm::Text;    // for ParseNumber, whose message names the option
     case SettingKind::TextList: return OptionForm::Texts;
     case SettingKind::Integer: return OptionForm::Number;
     case SettingKind::Flag:
     case SettingKind::InvertedFlag:
     case SettingKind::ClearingFlag: return OptionForm::Switch;
     case SettingKind::Custom: return s.custom.form;
-    default: return OptionForm::Text;
     }
+    return OptionForm::Text;
 }
 
 CLI::Option *AddOption(CLI::App &app, const Setting &s, OptionValue &value)
