@@ -1,25 +1,9 @@
 #include "builder_job.h"
 
-#include <cctype>
+#include "format/command_line.h"
 
+using setupkit::ParseNumber;
 using setupkit::ToolError;
-
-uint64_t ParseNumber(const std::string &text, const std::string &what)
-{
-    size_t used = 0;
-    uint64_t value = 0;
-    bool ok = !text.empty() && isdigit((unsigned char)text[0]);
-    if (ok) {
-        try {
-            value = std::stoull(text, &used, 0);
-        } catch (const std::exception &) {
-            ok = false;
-        }
-    }
-    if (!ok || used != text.size())
-        throw ToolError(what + ": \"" + text + "\" is not a number (decimal, or hex with 0x)");
-    return value;
-}
 
 void SetEngineSize(BuilderJob &job, const std::string &assignment)
 {

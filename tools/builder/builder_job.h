@@ -27,9 +27,6 @@ struct BuilderJob {
     bool json = false;
 };
 
-// Numbers in options and the definition file: decimal or 0x hex, whole text.
-uint64_t ParseNumber(const std::string &text, const std::string &what);
-
 // "N=VALUE": dwSizes entry N (3 to 12) of the engine.
 void SetEngineSize(BuilderJob &job, const std::string &assignment);
 

@@ -5,7 +5,6 @@
 #include <toml++/toml.h>
 
 #include "builder_job.h"
-#include "product_options.h"
 #include "settings_table.h"
 
 using setupkit::ToolError;
@@ -15,18 +14,6 @@ namespace {
 std::string Where(const toml::node &n)
 {
     return "line " + std::to_string(n.source().begin.line);
-}
-
-std::string SectionOf(const std::string &key)
-{
-    size_t dot = key.find('.');
-    return dot == std::string::npos ? "" : key.substr(0, dot);
-}
-
-std::string NameOf(const std::string &key)
-{
-    size_t dot = key.find('.');
-    return dot == std::string::npos ? key : key.substr(dot + 1);
 }
 
 bool IsKnown(const std::string &section, const std::string &name)
@@ -44,9 +31,6 @@ void CheckKnownKeys(const toml::table &root)
 {
     for (const auto &[key, value] : root) {
         std::string name(key.str());
-        // [product] is read, and its keys checked, by product_options.cpp.
-        if (name == "product")
-            continue;
         if (!IsKnown("", name))
             throw ToolError("unknown key \"" + name + "\" (" + Where(value) + ")");
         const toml::table *section = value.as_table();
@@ -72,6 +56,20 @@ bool FlagOf(const toml::node &node, const SettingSource &source)
     return *node.value<bool>();
 }
 
+std::vector<std::string> TextsOf(const toml::node &node, const SettingSource &source)
+{
+    const toml::array *a = node.as_array();
+    if (!a)
+        throw ToolError(source.key + " (" + source.where + ") must be a list of texts");
+    std::vector<std::string> texts;
+    for (const toml::node &item : *a) {
+        if (!item.is_string())
+            throw ToolError(source.key + " (" + source.where + ") holds something that is not a text");
+        texts.push_back(*item.value<std::string>());
+    }
+    return texts;
+}
+
 std::string PathOf(const toml::node &node, const SettingSource &source)
 {
     std::string path = TextOf(node, source);
@@ -81,7 +79,7 @@ std::string PathOf(const toml::node &node, const SettingSource &source)
 void ReadSetting(const Setting &s, const toml::node &node, const SettingSource &source, BuilderJob &job)
 {
     if (s.kind == SettingKind::Custom) {
-        s.readCustom(node, source, job);
+        s.custom.read(node, source, job);
         return;
     }
     SettingField field = s.field(job);
@@ -90,7 +88,9 @@ void ReadSetting(const Setting &s, const toml::node &node, const SettingSource &
     case SettingKind::Path: *std::get<std::string *>(field) = PathOf(node, source); break;
     case SettingKind::OptionalText: *std::get<std::optional<std::string> *>(field) = TextOf(node, source); break;
     case SettingKind::OptionalPath: *std::get<std::optional<std::string> *>(field) = PathOf(node, source); break;
-    case SettingKind::Flag: *std::get<bool *>(field) = FlagOf(node, source); break;
+    case SettingKind::TextList: *std::get<std::vector<std::string> *>(field) = TextsOf(node, source); break;
+    case SettingKind::Flag:
+    case SettingKind::ClearingFlag: *std::get<bool *>(field) = FlagOf(node, source); break;
     case SettingKind::InvertedFlag: *std::get<bool *>(field) = !FlagOf(node, source); break;
     case SettingKind::Integer:
     case SettingKind::Unsigned: {
@@ -129,5 +129,4 @@ void LoadDefinitionFile(const std::string &path, BuilderJob &job)
         if (node)
             ReadSetting(s, *node, {folder, s.key, Where(*node)}, job);
     }
-    ReadProductTable(root, job.pack.productInfo);
 }

@@ -3,7 +3,6 @@
 // file works wherever it is saved.
 #include <toml++/toml.h>
 
-#include <filesystem>
 #include <sstream>
 
 #include "builder_job.h"
@@ -11,15 +10,16 @@
 
 namespace {
 
-std::string Absolute(const std::string &path)
+// The sections that describe a folder installation and mean nothing without one.
+bool GoesWithPackFolder(const std::string &section)
 {
-    return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
+    return section == "pack" || section == "product";
 }
 
 void WriteSetting(const Setting &s, BuilderJob &job, toml::table &section, const char *name)
 {
     if (s.kind == SettingKind::Custom) {
-        s.writeCustom(job, section, name);
+        s.custom.write(job, section, name);
         return;
     }
     SettingField field = s.field(job);
@@ -27,7 +27,7 @@ void WriteSetting(const Setting &s, BuilderJob &job, toml::table &section, const
     case SettingKind::Text: section.insert(name, *std::get<std::string *>(field)); break;
     case SettingKind::Path:
         if (!std::get<std::string *>(field)->empty())
-            section.insert(name, Absolute(*std::get<std::string *>(field)));
+            section.insert(name, AbsolutePath(*std::get<std::string *>(field)));
         break;
     case SettingKind::OptionalText:
         if (auto &value = *std::get<std::optional<std::string> *>(field))
@@ -35,9 +35,17 @@ void WriteSetting(const Setting &s, BuilderJob &job, toml::table &section, const
         break;
     case SettingKind::OptionalPath:
         if (auto &value = *std::get<std::optional<std::string> *>(field))
-            section.insert(name, Absolute(*value));
+            section.insert(name, AbsolutePath(*value));
         break;
-    case SettingKind::Flag: section.insert(name, *std::get<bool *>(field)); break;
+    case SettingKind::TextList: {
+        toml::array texts;
+        for (const std::string &text : *std::get<std::vector<std::string> *>(field))
+            texts.push_back(text);
+        section.insert(name, texts);
+        break;
+    }
+    case SettingKind::Flag:
+    case SettingKind::ClearingFlag: section.insert(name, *std::get<bool *>(field)); break;
     case SettingKind::InvertedFlag: section.insert(name, !*std::get<bool *>(field)); break;
     case SettingKind::Integer: section.insert(name, *std::get<int64_t *>(field)); break;
     case SettingKind::Unsigned: section.insert(name, (int64_t)*std::get<uint64_t *>(field)); break;
@@ -54,18 +62,16 @@ std::string DefinitionText(const BuilderJob &job)
     BuilderJob copy = job;
     toml::table root;
     for (const Setting &s : Settings()) {
-        std::string key = s.key;
-        size_t dot = key.find('.');
-        std::string section = dot == std::string::npos ? "" : key.substr(0, dot);
-        if (section == "pack" && job.pack.folder.empty())
+        std::string section = SectionOf(s.key);
+        if (GoesWithPackFolder(section) && job.pack.folder.empty())
             continue;    // no folder installation
         if (section.empty()) {
-            WriteSetting(s, copy, root, key.c_str());
+            WriteSetting(s, copy, root, s.key);
             continue;
         }
         if (!root.contains(section))
             root.insert(section, toml::table{});
-        WriteSetting(s, copy, *root[section].as_table(), key.substr(dot + 1).c_str());
+        WriteSetting(s, copy, *root[section].as_table(), NameOf(s.key).c_str());
     }
     std::ostringstream out;
     out << root << "\n";

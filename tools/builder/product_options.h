@@ -1,12 +1,9 @@
 // The installed product as Programs and Features and the start menu show it:
 // the product id (the entry's key, the same for every version), the
 // publisher, the version, the shortcuts, and whether the reference engine
-// writes an uninstaller at all. Options and the [product] table of the
-// definition file; they go with --pack-folder.
+// writes an uninstaller at all. Set by the settings table's product rows
+// (options and the [product] table); they go with --pack-folder.
 #pragma once
-
-#include <CLI/CLI.hpp>
-#include <toml++/toml.h>
 
 #include <string>
 #include <vector>
@@ -21,15 +18,6 @@ struct ProductOptions {
 
     bool Any() const;
 };
-
-void DefineProductOptions(CLI::App &app, ProductOptions &options);
-
-// The [product] table of a definition file, under the options given.
-void ReadProductTable(const toml::table &root, ProductOptions &fromFile);
-
-// The options given on the command line over those of the file.
-ProductOptions MergeProductOptions(const CLI::App &app, const ProductOptions &given,
-                                   const ProductOptions &fromFile);
 
 // Fills the settings; a shortcut must name one of the packed files.
 void ApplyProductOptions(const ProductOptions &options, const std::vector<setupdata::PackItem> &items,

@@ -1,5 +1,6 @@
 #include "settings_table.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "format/byte_size.h"
@@ -8,11 +9,6 @@
 using setupkit::ToolError;
 
 namespace {
-
-std::string Absolute(const std::string &path)
-{
-    return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
-}
 
 void ReadOffset(const toml::node &node, const SettingSource &source, BuilderJob &job)
 {
@@ -117,7 +113,7 @@ void WriteRecordFiles(const BuilderJob &job, toml::table &section, const char *n
 {
     toml::array files;
     for (const RecordFile &r : job.records)
-        files.push_back(toml::table{{"path", Absolute(r.path)}, {"name", r.name}});
+        files.push_back(toml::table{{"path", AbsolutePath(r.path)}, {"name", r.name}});
     section.insert(name, files);
 }
 
@@ -152,11 +148,87 @@ void WriteLevel(const BuilderJob &job, toml::table &section, const char *name)
         section.insert(name, setupkit::ExecutionLevelName(*job.settings.executionLevel));
 }
 
-// A field of the job, for the rows' accessors.
-#define FIELD(expression) [](BuilderJob &j) -> SettingField { return &j.expression; }
-#define CUSTOM(reader, writer) nullptr, reader, writer
+void PatchOffset(const OptionValue &, BuilderJob &job)
+{
+    job.settings.offsetMode = setupkit::OffsetMode::Patched;
+}
+
+void ColorsOption(const OptionValue &value, BuilderJob &job)
+{
+    std::copy(value.numbers.begin(), value.numbers.end(), job.settings.colors.begin());
+}
+
+void SizesOption(const OptionValue &value, BuilderJob &job)
+{
+    for (const std::string &assignment : value.texts)
+        SetEngineSize(job, assignment);
+}
+
+void HeaderExtraOption(const OptionValue &value, BuilderJob &job)
+{
+    SetHeaderExtra(job, value.text);
+}
+
+// Records named on the command line follow those of the definition file.
+void RecordsOption(const OptionValue &value, BuilderJob &job)
+{
+    for (const std::string &record : value.texts)
+        job.records.push_back(ParseRecordFile(record));
+}
+
+void VolumeSizeOption(const OptionValue &value, BuilderJob &job)
+{
+    job.pack.volumeSize = setupkit::ParseByteSize(value.text, "--volume-size");
+}
+
+void LevelOption(const OptionValue &value, BuilderJob &job)
+{
+    job.settings.executionLevel = setupkit::ParseExecutionLevel(value.text);
+}
+
+void SixColors(CLI::Option &option)
+{
+    option.delimiter(',')->expected(6);
+}
+
+void KnownLevels(CLI::Option &option)
+{
+    option.check(CLI::IsMember({"asInvoker", "highestAvailable", "requireAdministrator"}));
+}
+
+// A row's last two parts: a field of the job, or a Custom row's functions.
+#define FIELD(expression) [](BuilderJob &j) -> SettingField { return &j.expression; }, {}
+#define CUSTOM(form, fromOption, read, write, refine) nullptr, {form, fromOption, read, write, refine}
+
+const char *const kFiles = "Files";
+const char *const kSplashText = "Splash text";
+const char *const kWindow = "Windows (header flags)";
+const char *const kEngine = "Engine (header fields carried for it)";
+const char *const kArchive = "Archive";
+const char *const kLauncher = "Launcher";
+const char *const kVersion = "Version strings (filled in place, within their fixed widths)";
+const char *const kPack = "Packing a folder for the reference engine";
+const char *const kProduct = "The installed product (with --pack-folder)";
+const char *const kOther = "Options";
 
 }  // namespace
+
+std::string AbsolutePath(const std::string &path)
+{
+    return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
+}
+
+std::string SectionOf(const std::string &key)
+{
+    size_t dot = key.find('.');
+    return dot == std::string::npos ? "" : key.substr(0, dot);
+}
+
+std::string NameOf(const std::string &key)
+{
+    size_t dot = key.find('.');
+    return dot == std::string::npos ? key : key.substr(dot + 1);
+}
 
 std::string TextOf(const toml::node &node, const SettingSource &source)
 {
@@ -168,49 +240,142 @@ std::string TextOf(const toml::node &node, const SettingSource &source)
 const std::vector<Setting> &Settings()
 {
     using K = SettingKind;
+    using F = OptionForm;
     static const std::vector<Setting> kSettings = {
-        {"level", "--level", K::Integer, FIELD(settings.level)},
-        {"offset", "--patch-offset", K::Custom, CUSTOM(ReadOffset, WriteOffset)},
-        {"size-check", "--no-size-check", K::Flag, FIELD(settings.sizeCheck)},
-        {"threads", "--threads", K::Integer, FIELD(settings.threads)},
-        {"execution-level", "--execution-level", K::Custom, CUSTOM(ReadLevel, WriteLevel)},
-        {"redirection", "--no-redirection", K::InvertedFlag, FIELD(settings.noRedirection)},
-        {"files.launcher", "--launcher", K::Path, FIELD(launcher)},
-        {"files.engine", "--engine", K::Path, FIELD(engine)},
-        {"files.setup-data", "--setup-data", K::Path, FIELD(setupData)},
-        {"files.splash", "--splash", K::OptionalPath, FIELD(splash)},
-        {"files.output", "--output", K::Path, FIELD(output)},
-        {"splash-text.font", "--font", K::Text, FIELD(settings.fontFace)},
-        {"splash-text.title", "--title", K::Text, FIELD(settings.title)},
-        {"splash-text.text", "--text", K::Text, FIELD(settings.text)},
-        {"splash-text.font-size", "--font-size", K::Integer, FIELD(settings.pointSize)},
-        {"splash-text.charset", "--charset", K::Integer, FIELD(settings.charSet)},
-        {"window.placement", "--placement", K::Integer, FIELD(settings.placement)},
-        {"window.framed", "--framed", K::Flag, FIELD(settings.framed)},
-        {"window.gradient", "--no-gradient", K::InvertedFlag, FIELD(settings.noGradient)},
-        {"window.splash", "--no-splash", K::InvertedFlag, FIELD(settings.noSplash)},
-        {"window.colors", "--colors", K::Custom, CUSTOM(ReadColors, WriteColors)},
-        {"window.keep-palette", "--keep-palette", K::Flag, FIELD(settings.keepPalette)},
-        {"window.large-splash", "--large-splash", K::Flag, FIELD(settings.largeSplash)},
-        {"engine.flags", "--engine-flags", K::Unsigned, FIELD(settings.engineFlags)},
-        {"engine.count-bytes", "--count-bytes", K::Flag, FIELD(settings.countBytes)},
-        {"engine.sizes", "--size", K::Custom, CUSTOM(ReadSizes, WriteSizes)},
-        {"engine.header-extra", "--header-extra", K::Custom, CUSTOM(ReadHeaderExtra, WriteHeaderExtra)},
-        {"records.local-headers", "--local-headers", K::Flag, FIELD(settings.localHeaders)},
-        {"records.files", "--record", K::Custom, CUSTOM(ReadRecordFiles, WriteRecordFiles)},
-        {"version.company", "--company", K::OptionalText, FIELD(settings.versionStrings[setupkit::COMPANY])},
-        {"version.description", "--description", K::OptionalText,
-         FIELD(settings.versionStrings[setupkit::DESCRIPTION])},
-        {"version.version", "--version-string", K::OptionalText, FIELD(settings.versionStrings[setupkit::VERSION])},
-        {"version.copyright", "--copyright", K::OptionalText, FIELD(settings.versionStrings[setupkit::COPYRIGHT])},
-        {"pack.folder", "--pack-folder", K::Path, FIELD(pack.folder)},
-        {"pack.product", "--product", K::Text, FIELD(pack.product)},
-        {"pack.install-folder", "--install-folder", K::Text, FIELD(pack.installFolder)},
-        {"pack.follow-up", "--follow-up", K::Text, FIELD(pack.followUp)},
-        {"pack.restart", "--restart", K::Flag, FIELD(pack.restart)},
-        {"pack.logoff", "--logoff", K::Flag, FIELD(pack.logoff)},
-        {"pack.volume-size", "--volume-size", K::Custom, CUSTOM(ReadVolumeSize, WriteVolumeSize)},
-        {"pack.follow-links", "--follow-links", K::Flag, FIELD(pack.followLinks)},
+        {"files.launcher", "--launcher", "-l", kFiles, "the launcher, STUB32.EXE", K::Path, FIELD(launcher)},
+        {"files.engine", "--engine", "-e", kFiles, "the installation engine library", K::Path, FIELD(engine)},
+        {"files.setup-data", "--setup-data", "-s", kFiles, "the setup data (read only by the engine)", K::Path,
+         FIELD(setupData)},
+        {"files.splash", "--splash", "-b", kFiles,
+         "the splash: a .bmp file (uncompressed, bottom-up) or a .png file (its transparency over the gradient's "
+         "first colour); stored with 24 bits per pixel",
+         K::OptionalPath, FIELD(splash)},
+        {"window.keep-palette", "--keep-palette", "", kFiles,
+         "store a splash of 8 bits per pixel or fewer with its palette (the launcher then paints the gradient with "
+         "the palette's colours)",
+         K::Flag, FIELD(settings.keepPalette)},
+        {"window.large-splash", "--large-splash", "", kFiles, "accept a splash larger than 800 x 600", K::Flag,
+         FIELD(settings.largeSplash)},
+        {"records.files", "--record", "-r", kFiles,
+         "a further record for the engine, after the engine stream: PATH or PATH=NAME (repeat for more; kept in "
+         "this order)",
+         K::Custom, CUSTOM(F::Texts, RecordsOption, ReadRecordFiles, WriteRecordFiles, nullptr)},
+        {"files.output", "--output", "-o", kFiles, "the setup executable to write", K::Path, FIELD(output)},
+
+        {"splash-text.font", "--font", "", kSplashText, "font face of the splash texts (default Arial)", K::Text,
+         FIELD(settings.fontFace)},
+        {"splash-text.title", "--title", "", kSplashText,
+         "splash title (the splash window's title, drawn at its top)", K::Text, FIELD(settings.title)},
+        {"splash-text.text", "--text", "", kSplashText, "splash text, word-wrapped in the splash's lower half",
+         K::Text, FIELD(settings.text)},
+        {"splash-text.font-size", "--font-size", "", kSplashText, "font size in points, 1 to 255 (default 12)",
+         K::Integer, FIELD(settings.pointSize)},
+        {"splash-text.charset", "--charset", "", kSplashText, "character set of the font, 0 to 255 (default 0)",
+         K::Integer, FIELD(settings.charSet)},
+
+        {"window.placement", "--placement", "", kWindow, "main window placement mode, 0 to 3 (default 0)",
+         K::Integer, FIELD(settings.placement)},
+        {"window.framed", "--framed", "", kWindow, "main window with caption and sizing frame", K::Flag,
+         FIELD(settings.framed)},
+        {"window.gradient", "--no-gradient", "", kWindow, "no gradient background", K::InvertedFlag,
+         FIELD(settings.noGradient)},
+        {"window.splash", "--no-splash", "", kWindow,
+         "no splash window (as /M4); the splash bitmap may be left out", K::InvertedFlag, FIELD(settings.noSplash)},
+        {"window.colors", "--colors", "", kWindow,
+         "gradient: start red,green,blue then the change of red,green,blue to the last band (default "
+         "0,0,128,0,0,127)",
+         K::Custom, CUSTOM(F::Numbers, ColorsOption, ReadColors, WriteColors, SixColors)},
+
+        {"records.local-headers", "--local-headers", "", kEngine,
+         "every record in the local-header form (30-byte header and name) instead of the plain form (data and "
+         "CRC-32)",
+         K::Flag, FIELD(settings.localHeaders)},
+        {"engine.count-bytes", "--count-bytes", "", kEngine, "count the bytes written to files (dwCountedBytes)",
+         K::Flag, FIELD(settings.countBytes)},
+        {"engine.flags", "--engine-flags", "", kEngine,
+         "the engine's own bits of the flags word, a number (not the launcher's bits)", K::Unsigned,
+         FIELD(settings.engineFlags)},
+        {"engine.sizes", "--size", "", kEngine, "an engine size: N=VALUE for dwSizes entry N, 3 to 12 (repeat)",
+         K::Custom, CUSTOM(F::Texts, SizesOption, ReadSizes, WriteSizes, nullptr)},
+        {"engine.header-extra", "--header-extra", "", kEngine, "the eight extra header bytes, as 16 hex digits",
+         K::Custom, CUSTOM(F::Text, HeaderExtraOption, ReadHeaderExtra, WriteHeaderExtra, nullptr)},
+
+        {"level", "--level", "", kArchive, "compression level 0 (stored) to 12 (smallest, default)", K::Integer,
+         FIELD(settings.level)},
+        {"offset", "--patch-offset", "", kArchive,
+         "put the archive right after the launcher and patch its offset in (a smaller file) instead of at the "
+         "launcher's fixed offset 0x3A00",
+         K::Custom, CUSTOM(F::Switch, PatchOffset, ReadOffset, WriteOffset, nullptr)},
+        {"size-check", "--no-size-check", "", kArchive,
+         "cbArchiveFile 0: no length check (a setup signed after it is built keeps the check: the launcher "
+         "accepts the certificate table after the archive)",
+         K::ClearingFlag, FIELD(settings.sizeCheck)},
+
+        {"execution-level", "--execution-level", "", kLauncher,
+         "the level the manifest requests: asInvoker (per-user installations), highestAvailable or "
+         "requireAdministrator (default)",
+         K::Custom, CUSTOM(F::Text, LevelOption, ReadLevel, WriteLevel, KnownLevels)},
+        {"redirection", "--no-redirection", "", kLauncher,
+         "the launcher refuses the 0x7F command-line redirection to another archive and engine (a signed setup "
+         "then runs only what it holds)",
+         K::InvertedFlag, FIELD(settings.noRedirection)},
+
+        {"version.company", "--company", "", kVersion, "CompanyName, at most 43 characters", K::OptionalText,
+         FIELD(settings.versionStrings[setupkit::COMPANY])},
+        {"version.description", "--description", "", kVersion, "FileDescription, at most 43 characters",
+         K::OptionalText, FIELD(settings.versionStrings[setupkit::DESCRIPTION])},
+        {"version.version", "--version-string", "", kVersion,
+         "FileVersion, at most 15 characters; a numeric one (a.b.c.d) also sets the fixed file and product version",
+         K::OptionalText, FIELD(settings.versionStrings[setupkit::VERSION])},
+        {"version.copyright", "--copyright", "", kVersion, "LegalCopyright, at most 43 characters", K::OptionalText,
+         FIELD(settings.versionStrings[setupkit::COPYRIGHT])},
+
+        {"pack.folder", "--pack-folder", "", kPack,
+         "install this folder's files and folders: writes the setup data and a record per file (instead of "
+         "--setup-data); --engine defaults to the reference engine",
+         K::Path, FIELD(pack.folder)},
+        {"pack.product", "--product", "", kPack, "the product's name, shown while installing", K::Text,
+         FIELD(pack.product)},
+        {"pack.install-folder", "--install-folder", "", kPack,
+         "default installation folder (default %ProgramFiles%\\<product>); the setup's /D= option overrides it",
+         K::Text, FIELD(pack.installFolder)},
+        {"pack.follow-up", "--follow-up", "", kPack,
+         "command the launcher runs after the installation; {folder} is the installation folder", K::Text,
+         FIELD(pack.followUp)},
+        {"pack.restart", "--restart", "", kPack, "restart Windows after the installation", K::Flag,
+         FIELD(pack.restart)},
+        {"pack.logoff", "--logoff", "", kPack, "with --restart: log off instead", K::Flag, FIELD(pack.logoff)},
+        {"pack.volume-size", "--volume-size", "", kPack,
+         "split the records across volume files beside the setup (<output name>.002, .003, ...): no file, the "
+         "setup included, is larger than this; bytes, with K, M or G (1024, 1024^2, 1024^3), or floppy (1457664) "
+         "or cd (650M)",
+         K::Custom, CUSTOM(F::Text, VolumeSizeOption, ReadVolumeSize, WriteVolumeSize, nullptr)},
+        {"pack.follow-links", "--follow-links", "", kPack,
+         "store a symbolic link in the folder as the file or folder it points to, under the link's name (without "
+         "it a link is refused)",
+         K::Flag, FIELD(pack.followLinks)},
+
+        {"product.id", "--product-id", "", kProduct,
+         "the Programs and Features entry's key and the uninstaller's product: the same for every version of a "
+         "product (without it, no entry, no uninstaller and no shortcuts)",
+         K::Text, FIELD(pack.productInfo.id)},
+        {"product.publisher", "--publisher", "", kProduct, "the publisher shown in Programs and Features", K::Text,
+         FIELD(pack.productInfo.publisher)},
+        {"product.version", "--product-version", "", kProduct, "the version shown in Programs and Features",
+         K::Text, FIELD(pack.productInfo.version)},
+        {"product.shortcuts", "--shortcut", "", kProduct,
+         "a start menu shortcut, \"Name=relative\\path.exe\" to an installed file (repeat for more)", K::TextList,
+         FIELD(pack.productInfo.shortcuts)},
+        {"product.desktop-shortcuts", "--desktop-shortcut", "", kProduct,
+         "a desktop shortcut, \"Name=relative\\path.exe\" (repeat for more)", K::TextList,
+         FIELD(pack.productInfo.desktopShortcuts)},
+        {"product.uninstaller", "--no-uninstaller", "", kProduct,
+         "write no uninstaller, no Programs and Features entry and no shortcuts", K::InvertedFlag,
+         FIELD(pack.productInfo.noUninstaller)},
+
+        {"threads", "--threads", "", kOther,
+         "compress on this many threads (default: one per core); the output is the same whatever the number",
+         K::Integer, FIELD(settings.threads)},
     };
     return kSettings;
 }

@@ -1,8 +1,10 @@
 #include "byte_size.h"
 
 #include <cctype>
+#include <optional>
 
 #include "bytes.h"
+#include "command_line.h"
 
 namespace setupkit {
 
@@ -27,21 +29,12 @@ uint64_t ParseByteSize(const std::string &text, const std::string &what)
         number.pop_back();
     else
         shift = 0;
-    size_t used = 0;
-    uint64_t value = 0;
-    bool ok = !number.empty() && isdigit((unsigned char)number[0]);
-    if (ok) {
-        try {
-            value = std::stoull(number, &used, 0);
-        } catch (const std::exception &) {
-            ok = false;
-        }
-    }
-    if (!ok || used != number.size() || (shift && value > (UINT64_MAX >> shift)))
+    std::optional<uint64_t> value = NumberFromText(number);
+    if (!value || (shift && *value > (UINT64_MAX >> shift)))
         throw ToolError(what + ": \"" + text +
                         "\" is not a size (a number of bytes, with K, M or G for 1024, 1024^2 or 1024^3, "
                         "or floppy or cd)");
-    return value << shift;
+    return *value << shift;
 }
 
 }  // namespace setupkit

@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include "format/byte_size.h"
+#include "format/command_line.h"
 #include "format/file_io.h"
 #include "format/package_check.h"
 #include "format/setup_reader.h"
@@ -33,20 +34,19 @@ const char *const kDescription =
     "file's record is found through the setup data, in the setup or in its volume files beside it,\n"
     "and judged by its size and CRC-32. A volume file given alone shows its header.";
 
+const Program kProgram = {"stub-inspector", kDescription,
+                          "0 for an intact setup, 1 when damage was found, 2 when the file cannot be read or the "
+                          "command line is wrong.",
+                          2};
+
 std::pair<uint64_t, uint32_t> ParseRecordOption(const std::string &text)
 {
     size_t colon = text.find(':');
-    try {
-        if (colon != std::string::npos) {
-            size_t used1 = 0, used2 = 0;
-            std::string a = text.substr(0, colon), b = text.substr(colon + 1);
-            uint64_t offset = std::stoull(a, &used1, 0);
-            uint64_t size = std::stoull(b, &used2, 0);
-            if (used1 == a.size() && used2 == b.size() && size <= UINT32_MAX && isdigit((unsigned char)a[0]) &&
-                isdigit((unsigned char)b[0]))
-                return {offset, (uint32_t)size};
-        }
-    } catch (const std::exception &) {
+    if (colon != std::string::npos) {
+        std::optional<uint64_t> offset = NumberFromText(text.substr(0, colon));
+        std::optional<uint64_t> size = NumberFromText(text.substr(colon + 1));
+        if (offset && size && *size <= UINT32_MAX)
+            return {*offset, (uint32_t)*size};
     }
     throw ToolError("--record wants OFFSET:SIZE (decimal or 0x hex), got \"" + text + "\"");
 }
@@ -96,7 +96,7 @@ int ShowVolumeFile(const std::string &path, const Bytes &head, uint64_t fileSize
                             {"volume", h.number}, {"volume_count", h.count}, {"records_bytes", h.recordsBytes}};
         if (!h.valid)
             j["problems"] = {{{"kind", "volume"}, {"message", h.problem}}};
-        std::cout << j.dump(2) << "\n";
+        std::cout << JsonText(j) << "\n";
     } else {
         printf("%s: volume file %u of %u of the setup with set id %s, %llu bytes of records\n", path.c_str(),
                h.number, h.count, Hex(h.setId, 8).c_str(), (unsigned long long)h.recordsBytes);
@@ -112,85 +112,85 @@ bool IsVolumeFile(const Bytes &file)
     return file.size() >= 4 && std::equal(file.begin(), file.begin() + 4, VOLUME_SIGNATURE);
 }
 
+struct InspectorCommandLine {
+    std::string path, extractTo, offset, budget;
+    std::vector<std::string> records;
+    bool json = false;
+};
+
+void DefineOptions(CLI::App &app, InspectorCommandLine &c)
+{
+    app.add_option("file", c.path, "the setup executable, or an archive file with --offset")->required();
+    app.add_option("--offset", c.offset,
+                   "the archive header's offset in the file (decimal or 0x hex), instead of the offset "
+                   "stored behind the launcher's marker: for an archive file of a redirected setup");
+    app.add_option("--record", c.records,
+                   "a further record at OFFSET:SIZE (as the builder lists them); repeat. Without it, "
+                   "records are looked for right after the engine stream");
+    app.add_flag("--json", c.json, "the report as JSON");
+    app.add_option("-x,--extract", c.extractTo,
+                   "write splash.bmp, setup-data.bin, engine.dll and record-N.bin into this folder, and the "
+                   "reference engine's files under files/ by their installed paths");
+    app.add_option("--memory-budget", c.budget,
+                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 64M); a "
+                   "stream is stopped one byte past its declared size");
+}
+
+InspectOptions MakeOptions(const InspectorCommandLine &c)
+{
+    InspectOptions options;
+    if (!c.offset.empty()) {
+        options.offset = NumberFromText(c.offset);
+        if (!options.offset)
+            throw ToolError("--offset wants a number, got \"" + c.offset + "\"");
+    }
+    for (const std::string &r : c.records)
+        options.records.push_back(ParseRecordOption(r));
+    if (!c.budget.empty())
+        options.memoryBudget = ParseByteSize(c.budget, "--memory-budget");
+    options.keepData = !c.extractTo.empty();
+    options.path = c.path;
+    return options;
+}
+
+int Inspect(const InspectorCommandLine &c)
+{
+    InspectOptions options = MakeOptions(c);
+    Bytes file = ReadWholeFile(c.path, "setup");
+    if (IsVolumeFile(file) && !options.offset)
+        return ShowVolumeFile(c.path, Bytes(file.begin(), file.begin() + std::min<size_t>(file.size(), 16)),
+                              file.size(), c.json);
+    Inspection in = InspectSetup(file, options);
+    file = Bytes();
+    std::optional<PackageReport> package = CheckFiles(c.path, in, c.extractTo);
+    bool intact = in.Ok() && (!package || package->Ok());
+    if (c.json) {
+        nlohmann::json j = InspectionJson(c.path, in);
+        if (package)
+            j["package"] = PackageJson(*package);
+        j["intact"] = intact;
+        std::cout << JsonText(j) << "\n";
+    } else {
+        PrintInspection(stdout, c.path, in);
+        if (package)
+            PrintPackage(stdout, *package);
+        printf("%s\n", intact ? "intact" : "damaged");
+    }
+    if (!c.extractTo.empty())
+        Extract(in, c.extractTo);
+    if (!c.extractTo.empty() && package)
+        fprintf(stderr, "extracted %zu of %zu entries under %s/files\n",
+                (size_t)std::count_if(package->files.begin(), package->files.end(),
+                                      [](const PackagedFile &f) { return f.intact; }),
+                package->files.size(), c.extractTo.c_str());
+    return intact ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    CLI::App app(kDescription, "stub-inspector");
-    app.footer("Exit status: 0 for an intact setup, 1 when damage was found, 2 when the file cannot be "
-               "read or the command line is wrong.");
-    std::string path, extractTo, offsetText, budgetText;
-    std::vector<std::string> records;
-    bool json = false;
-    app.add_option("file", path, "the setup executable, or an archive file with --offset")->required();
-    app.add_option("--offset", offsetText,
-                   "the archive header's offset in the file (decimal or 0x hex), instead of the offset "
-                   "stored behind the launcher's marker: for an archive file of a redirected setup");
-    app.add_option("--record", records,
-                   "a further record at OFFSET:SIZE (as the builder lists them); repeat. Without it, "
-                   "records are looked for right after the engine stream");
-    app.add_flag("--json", json, "the report as JSON");
-    app.add_option("-x,--extract", extractTo,
-                   "write splash.bmp, setup-data.bin, engine.dll and record-N.bin into this folder, and the "
-                   "reference engine's files under files/ by their installed paths");
-    app.add_option("--memory-budget", budgetText,
-                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 64M); a "
-                   "stream is stopped one byte past its declared size");
-    app.set_version_flag("--version", STUB_TOOLS_VERSION);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &e) {
-        int code = app.exit(e);
-        return code == 0 ? 0 : 2;
-    }
-    try {
-        InspectOptions options;
-        if (!offsetText.empty()) {
-            size_t used = 0;
-            try {
-                options.offset = std::stoull(offsetText, &used, 0);
-            } catch (const std::exception &) {
-                used = 0;
-            }
-            if (used != offsetText.size() || !isdigit((unsigned char)offsetText[0]))
-                throw ToolError("--offset wants a number, got \"" + offsetText + "\"");
-        }
-        for (const std::string &r : records)
-            options.records.push_back(ParseRecordOption(r));
-        if (!budgetText.empty())
-            options.memoryBudget = ParseByteSize(budgetText, "--memory-budget");
-        options.keepData = !extractTo.empty();
-        options.path = path;
-        Bytes file = ReadWholeFile(path, "setup");
-        if (IsVolumeFile(file) && !options.offset)
-            return ShowVolumeFile(path, Bytes(file.begin(), file.begin() + std::min<size_t>(file.size(), 16)),
-                                  file.size(), json);
-        Inspection in = InspectSetup(file, options);
-        file = Bytes();
-        std::optional<PackageReport> package = CheckFiles(path, in, extractTo);
-        bool intact = in.Ok() && (!package || package->Ok());
-        if (json) {
-            nlohmann::json j = InspectionJson(path, in);
-            if (package)
-                j["package"] = PackageJson(*package);
-            j["intact"] = intact;
-            std::cout << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-        } else {
-            PrintInspection(stdout, path, in);
-            if (package)
-                PrintPackage(stdout, *package);
-            printf("%s\n", intact ? "intact" : "damaged");
-        }
-        if (!extractTo.empty())
-            Extract(in, extractTo);
-        if (!extractTo.empty() && package)
-            fprintf(stderr, "extracted %zu of %zu entries under %s/files\n",
-                    (size_t)std::count_if(package->files.begin(), package->files.end(),
-                                          [](const PackagedFile &f) { return f.intact; }),
-                    package->files.size(), extractTo.c_str());
-        return intact ? 0 : 1;
-    } catch (const std::exception &e) {
-        fprintf(stderr, "stub-inspector: %s\n", e.what());
-        return 2;
-    }
+    InspectorCommandLine c;
+    return RunProgram(kProgram, argc, argv, [&](CLI::App &app) { DefineOptions(app, c); },
+                      [&](const CLI::App &) { return Inspect(c); });
 }

@@ -1,16 +1,20 @@
 #include "report_output.h"
 
+#include <cstring>
+
+#include "format/command_line.h"
 #include "format/offset_marker.h"
 
 using namespace setupkit;
 
 namespace {
 
-std::string Quoted(const std::string &s)
+// Control characters, quotes and the characters in `alsoEscaped` as \xNN.
+std::string QuotedEscaping(const std::string &s, const char *alsoEscaped)
 {
     std::string out = "\"";
     for (unsigned char c : s) {
-        if (c < 0x20 || c == '"' || c == '\\') {
+        if (c < 0x20 || c == '"' || strchr(alsoEscaped, c)) {
             char esc[8];
             snprintf(esc, sizeof esc, "\\x%02X", c);
             out += esc;
@@ -21,20 +25,20 @@ std::string Quoted(const std::string &s)
     return out + "\"";
 }
 
+std::string Quoted(const std::string &s)
+{
+    return QuotedEscaping(s, "\\");
+}
+
 // A path as installed, its backslashes as they are.
 std::string QuotedPath(const std::string &s)
 {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == '"') {
-            char esc[8];
-            snprintf(esc, sizeof esc, "\\x%02X", c);
-            out += esc;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out + "\"";
+    return QuotedEscaping(s, "");
+}
+
+nlohmann::json ProblemJson(const Problem &p)
+{
+    return {{"kind", p.kind}, {"message", p.message}};
 }
 
 std::string Joined(const std::vector<std::string> &parts)
@@ -227,17 +231,11 @@ nlohmann::json InspectionJson(const std::string &path, const Inspection &in)
             header["strings"] = {{"font_face", (*in.strings)[0]}, {"title", (*in.strings)[1]}, {"text", (*in.strings)[2]}};
         j["header"] = header;
     }
-    j["streams"] = nlohmann::json::array();
-    for (const StreamInfo &s : in.streams)
-        j["streams"].push_back(StreamJson(s));
-    j["records"] = nlohmann::json::array();
-    for (const StreamInfo &s : in.records)
-        j["records"].push_back(StreamJson(s));
+    j["streams"] = JsonArray(in.streams, StreamJson);
+    j["records"] = JsonArray(in.records, StreamJson);
     j["trailing"] = {{"offset", in.trailingOffset}, {"size", in.trailingBytes}};
     j["notes"] = in.notes;
-    j["problems"] = nlohmann::json::array();
-    for (const Problem &p : in.problems)
-        j["problems"].push_back({{"kind", p.kind}, {"message", p.message}});
+    j["problems"] = JsonArray(in.problems, ProblemJson);
     return j;
 }
 
@@ -274,9 +272,9 @@ nlohmann::json PackageJson(const PackageReport &p)
     nlohmann::json j = {{"product", p.product},      {"install_folder", p.installFolder},
                         {"follow_up", p.followUp},   {"flags", p.flags},
                         {"set_id", Hex(p.setId, 8)}, {"intact", p.Ok()}};
-    j["volumes"] = nlohmann::json::array();
-    for (const PackagedVolume &v : p.volumes)
-        j["volumes"].push_back({{"name", v.name}, {"found", v.found}, {"records_bytes", v.recordsBytes}});
+    j["volumes"] = JsonArray(p.volumes, [](const PackagedVolume &v) {
+        return nlohmann::json{{"name", v.name}, {"found", v.found}, {"records_bytes", v.recordsBytes}};
+    });
     j["files"] = nlohmann::json::array();
     for (const PackagedFile &f : p.files) {
         nlohmann::json file = {{"path", f.path}, {"kind", f.folder ? "folder" : "file"}, {"intact", f.intact}};
@@ -292,8 +290,6 @@ nlohmann::json PackageJson(const PackageReport &p)
         j["files"].push_back(file);
     }
     j["notes"] = p.notes;
-    j["problems"] = nlohmann::json::array();
-    for (const Problem &problem : p.problems)
-        j["problems"].push_back({{"kind", problem.kind}, {"message", problem.message}});
+    j["problems"] = JsonArray(p.problems, ProblemJson);
     return j;
 }
