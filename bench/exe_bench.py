@@ -75,7 +75,7 @@ class ExeBench:
             f.write("table %s\nrecords %s\nreps %d\n" % (
                 wineharness.wine_path(self.table), wineharness.wine_path(self.listing), reps))
         argv = [self.builder, "--quiet", "--json", "--launcher", self.stub,
-                "--engine", self.engine, "--setup-data", setup_data, "--no-splash",
+                "--engine", self.engine, "--setup-data", setup_data, "--no-splash", "--level", "12",
                 "--output", self.exe]
         for name, path in corpora:
             argv += ["--record", "%s=%s" % (os.path.abspath(path), name)]
