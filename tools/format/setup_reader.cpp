@@ -196,7 +196,7 @@ bool Inspector::ReadHeader()
     const uint8_t *p = &file_[out_.headerOffset];
     if (!DecodeHeader(p, file_.size() - out_.headerOffset, &out_.header)) {
         Report("truncated", "the file ends inside the strings block (" + std::to_string(out_.header.strings.size()) + " of " +
-                                std::to_string(p[91]) + " bytes there)");
+                                std::to_string(p[offsetof(ArchiveHeader, cbStrings)]) + " bytes there)");
         return false;
     }
     out_.strings = SplitStringsBlock(out_.header.strings);

@@ -2,11 +2,21 @@
 
 namespace setupkit {
 
-enum : uint16_t {
-    ZIP_VERSION_NEEDED = 20,
-    ZIP_METHOD_DEFLATE = 8,
-    DOS_DATE_1980_01_01 = (1 << 5) | 1,    // a fixed date keeps the output deterministic
-};
+enum : uint16_t { DOS_DATE_1980_01_01 = (1 << 5) | 1 };    // a fixed date keeps the output deterministic
+
+static Bytes EncodeLocalHeader(const RecordContent &content)
+{
+    Bytes h(STREAM_LOCAL_HEADER_SIZE, 0);    // general-purpose flags, time 00:00:00 and extra length 0
+    Put32(&h[offsetof(StreamLocalHeader, dwSignature)], STREAM_LOCAL_SIGNATURE);
+    Put16(&h[offsetof(StreamLocalHeader, wVersionNeeded)], STREAM_LOCAL_VERSION);
+    Put16(&h[offsetof(StreamLocalHeader, wMethod)], STREAM_LOCAL_METHOD_DEFLATE);
+    Put16(&h[offsetof(StreamLocalHeader, wDate)], DOS_DATE_1980_01_01);
+    Put32(&h[offsetof(StreamLocalHeader, dwCrc)], content.crc);
+    Put32(&h[offsetof(StreamLocalHeader, cbCompressed)], (uint32_t)content.deflated.size());
+    Put32(&h[offsetof(StreamLocalHeader, cbUncompressed)], content.rawSize);
+    Put16(&h[offsetof(StreamLocalHeader, cbName)], (uint16_t)content.name.size());
+    return h;
+}
 
 Bytes EncodeRecord(const RecordContent &content, bool localHeader)
 {
@@ -14,17 +24,7 @@ Bytes EncodeRecord(const RecordContent &content, bool localHeader)
     if (localHeader) {
         if (content.name.size() > 0xFFFF)
             throw ToolError("record name \"" + content.name.substr(0, 40) + "...\" is longer than 65535 bytes");
-        Append32(out, LOCAL_SIGNATURE);
-        Append16(out, ZIP_VERSION_NEEDED);
-        Append16(out, 0);    // general-purpose flags
-        Append16(out, ZIP_METHOD_DEFLATE);
-        Append16(out, 0);    // time 00:00:00
-        Append16(out, DOS_DATE_1980_01_01);
-        Append32(out, content.crc);
-        Append32(out, (uint32_t)content.deflated.size());
-        Append32(out, content.rawSize);
-        Append16(out, (uint16_t)content.name.size());
-        Append16(out, 0);    // the launcher expects no extra field
+        out = EncodeLocalHeader(content);
         out.insert(out.end(), content.name.begin(), content.name.end());
         out.insert(out.end(), content.deflated.begin(), content.deflated.end());
     } else {
@@ -39,8 +39,12 @@ Bytes EncodeRecord(const RecordContent &content, bool localHeader)
 
 LocalHeader DecodeLocalHeader(const uint8_t *p)
 {
-    return LocalHeader{Get32(p), Get32(p + 14), Get32(p + 18), Get32(p + 22), Get16(p + 26),
-                       Get16(p + 28)};
+    return LocalHeader{Get32(p + offsetof(StreamLocalHeader, dwSignature)),
+                       Get32(p + offsetof(StreamLocalHeader, dwCrc)),
+                       Get32(p + offsetof(StreamLocalHeader, cbCompressed)),
+                       Get32(p + offsetof(StreamLocalHeader, cbUncompressed)),
+                       Get16(p + offsetof(StreamLocalHeader, cbName)),
+                       Get16(p + offsetof(StreamLocalHeader, cbExtra))};
 }
 
 }  // namespace setupkit
