@@ -1,21 +1,27 @@
 #include "stream_record.h"
 
+#include <cstring>
+
 namespace setupkit {
 
 enum : uint16_t { DOS_DATE_1980_01_01 = (1 << 5) | 1 };    // a fixed date keeps the output deterministic
 
+// The packed struct is the header's bytes on a little-endian host.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the tools copy little-endian layouts as they are");
+
 static Bytes EncodeLocalHeader(const RecordContent &content)
 {
-    Bytes h(STREAM_LOCAL_HEADER_SIZE, 0);    // general-purpose flags, time 00:00:00 and extra length 0
-    Put32(&h[offsetof(StreamLocalHeader, dwSignature)], STREAM_LOCAL_SIGNATURE);
-    Put16(&h[offsetof(StreamLocalHeader, wVersionNeeded)], STREAM_LOCAL_VERSION);
-    Put16(&h[offsetof(StreamLocalHeader, wMethod)], STREAM_LOCAL_METHOD_DEFLATE);
-    Put16(&h[offsetof(StreamLocalHeader, wDate)], DOS_DATE_1980_01_01);
-    Put32(&h[offsetof(StreamLocalHeader, dwCrc)], content.crc);
-    Put32(&h[offsetof(StreamLocalHeader, cbCompressed)], (uint32_t)content.deflated.size());
-    Put32(&h[offsetof(StreamLocalHeader, cbUncompressed)], content.rawSize);
-    Put16(&h[offsetof(StreamLocalHeader, cbName)], (uint16_t)content.name.size());
-    return h;
+    StreamLocalHeader h = {};    // general-purpose flags, time 00:00:00 and no extra field
+    h.dwSignature = STREAM_LOCAL_SIGNATURE;
+    h.wVersionNeeded = STREAM_LOCAL_VERSION;
+    h.wMethod = STREAM_LOCAL_METHOD_DEFLATE;
+    h.wDate = DOS_DATE_1980_01_01;
+    h.dwCrc = content.crc;
+    h.cbCompressed = (uint32_t)content.deflated.size();
+    h.cbUncompressed = content.rawSize;
+    h.cbName = (uint16_t)content.name.size();
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&h);
+    return Bytes(p, p + sizeof h);
 }
 
 Bytes EncodeRecord(const RecordContent &content, bool localHeader)
@@ -37,14 +43,11 @@ Bytes EncodeRecord(const RecordContent &content, bool localHeader)
     return out;
 }
 
-LocalHeader DecodeLocalHeader(const uint8_t *p)
+StreamLocalHeader DecodeLocalHeader(const uint8_t *p)
 {
-    return LocalHeader{Get32(p + offsetof(StreamLocalHeader, dwSignature)),
-                       Get32(p + offsetof(StreamLocalHeader, dwCrc)),
-                       Get32(p + offsetof(StreamLocalHeader, cbCompressed)),
-                       Get32(p + offsetof(StreamLocalHeader, cbUncompressed)),
-                       Get16(p + offsetof(StreamLocalHeader, cbName)),
-                       Get16(p + offsetof(StreamLocalHeader, cbExtra))};
+    StreamLocalHeader h;
+    memcpy(&h, p, sizeof h);
+    return h;
 }
 
 }  // namespace setupkit

@@ -26,16 +26,7 @@ struct RecordContent {
 
 Bytes EncodeRecord(const RecordContent &content, bool localHeader);
 
-// Fields of a local header that the tools read (the launcher reads only crc
-// and nameLength).
-struct LocalHeader {
-    uint32_t signature;
-    uint32_t crc;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
-};
-LocalHeader DecodeLocalHeader(const uint8_t *p);
+// The local header at p (at least LOCAL_HEADER_SIZE bytes).
+StreamLocalHeader DecodeLocalHeader(const uint8_t *p);
 
 }  // namespace setupkit
