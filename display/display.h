@@ -12,7 +12,7 @@ enum { SPLASH_PERIOD_MS = 3000 };
 // Private messages accepted from other code.
 enum {
     WM_CLOSE_REQUEST = WM_USER + 200,  // close the window in wParam; lParam must be CLOSE_REQUEST_KEY
-    WM_ALT_CLOSE = WM_USER + 1030,     // sent instead of WM_CLOSE when bDisplayFlags bit 2 is set
+    WM_ALT_CLOSE = WM_USER + 1030,     // sent instead of WM_CLOSE when bDisplayFlags has DISPLAY_ALT_CLOSE
     CLOSE_REQUEST_KEY = 525,
 };
 

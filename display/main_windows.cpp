@@ -1,9 +1,8 @@
 #include "display.h"
 #include "splash_dib.h"
 
-#include "../launcher/archive_reader.h"
-
 #include "../include/archive_header.h"
+#include "../include/strings_block.h"
 
 static const char szClassName[] = "TAVOInstall";
 

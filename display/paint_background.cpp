@@ -2,8 +2,6 @@
 #include "gradient.h"
 #include "painting.h"
 
-enum { DISPLAY_NO_GRADIENT = 0x3 };
-
 // A palette index refers to the entry of the palette selected in the device
 // context, here the splash palette.
 static COLORREF BandBrushColor(int32_t iBand)
@@ -36,6 +34,6 @@ static void PaintGradient(HDC hdc)
 void PaintBackground(HDC hdc)
 {
     UpdateClientSize();
-    if ((InstallContext.bDisplayFlags & DISPLAY_NO_GRADIENT) == 0)
+    if ((InstallContext.bDisplayFlags & DISPLAY_NO_GRADIENT_BITS) == 0)
         PaintGradient(hdc);
 }

@@ -1,6 +1,7 @@
-#include "../launcher/archive_reader.h"
 #include "painting.h"
 #include "splash_dib.h"
+
+#include "../include/strings_block.h"
 
 // Texts inside the bitmap: the title's origin, and the side margins of the
 // text, which fills the bitmap's lower half.

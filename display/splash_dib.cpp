@@ -2,7 +2,7 @@
 
 #include "../include/archive_header.h"
 
-enum { DIB_HEADER_SIZE = 40, DIB_CLR_USED_END = 36 };
+enum { DIB_CLR_USED_END = 36 };    // biClrUsed ends here; a shorter header lacks it
 
 // Both builds are little-endian. A fixed-size copy compiles to one load,
 // which the compiler then inlines; the same read written as four bytes and
@@ -32,34 +32,48 @@ const uint8_t *SplashDibPixels(const uint8_t *pDib)
     return pDib + ReadU32(pDib) + 4 * SplashDibColorCount(pDib);
 }
 
-static int IsDrawableBitCount(uint32_t cBits)
+int SplashDibBitCountIsDrawable(uint32_t cBits)
 {
     return cBits == 1 || cBits == 4 || cBits == 8 || cBits == 16 || cBits == 24 || cBits == 32;
 }
 
-int SplashDibIsUsable()
+// The launcher passes no pFault: once the check is inlined there, every
+// refusal is a plain return of 0.
+static int Refuse(SplashDibFault *pFault, SplashDibFault fault)
 {
-    const uint8_t *pDib = InstallContext.pSplashDib;
-    uint32_t cb = InstallContext.dwSizes[SIZE_SPLASH];
-    if (pDib == NULL || cb < DIB_HEADER_SIZE)
-        return 0;
+    if (pFault != NULL)
+        *pFault = fault;
+    return 0;
+}
+
+int SplashDibIsDrawable(const uint8_t *pDib, uint32_t cb, SplashDibFault *pFault)
+{
+    if (pDib == NULL || cb < DIB_INFO_HEADER_SIZE)
+        return Refuse(pFault, SPLASH_DIB_SHORT);
     uint32_t cbHeader = ReadU32(pDib);
     uint32_t cBits = SplashDibBitCount(pDib);
     int32_t cx = SplashDibWidth(pDib);
     int32_t cy = SplashDibHeight(pDib);
     // Compressed or bit-field bitmaps carry data the checks below cannot size.
-    if (cbHeader < DIB_HEADER_SIZE || cbHeader > cb || ReadU32(pDib + 16) != BI_RGB)
-        return 0;
-    if (!IsDrawableBitCount(cBits) || cx <= 0 || cy <= 0 || cx > SPLASH_MAX_EXTENT ||
+    if (cbHeader < DIB_INFO_HEADER_SIZE || cbHeader > cb || ReadU32(pDib + 16) != BI_RGB)
+        return Refuse(pFault, SPLASH_DIB_HEADER);
+    if (!SplashDibBitCountIsDrawable(cBits) || cx <= 0 || cy <= 0 || cx > SPLASH_MAX_EXTENT ||
         cy > SPLASH_MAX_EXTENT)
-        return 0;
+        return Refuse(pFault, SPLASH_DIB_FORMAT);
     // The palette reads 2^bits entries from byte 40 whatever biSize says.
-    if (cBits <= 8 && DIB_HEADER_SIZE + 4 * (1u << cBits) > cb)
-        return 0;
+    if (cBits <= 8 && DIB_INFO_HEADER_SIZE + 4 * (1u << cBits) > cb)
+        return Refuse(pFault, SPLASH_DIB_PALETTE);
     uint32_t cbPrefix = cbHeader + 4 * SplashDibColorCount(pDib);
     if (cbPrefix > cb)
-        return 0;
+        return Refuse(pFault, SPLASH_DIB_COLOR_TABLE);
     // Rows are padded to 32 bits; the extents bound the product below 2^31.
     uint32_t cbRow = ((uint32_t)cx * cBits + 31) / 32 * 4;
-    return cbRow * (uint32_t)cy <= cb - cbPrefix;
+    if (cbRow * (uint32_t)cy > cb - cbPrefix)
+        return Refuse(pFault, SPLASH_DIB_PIXELS);
+    return 1;
+}
+
+int SplashDibIsUsable()
+{
+    return SplashDibIsDrawable(InstallContext.pSplashDib, InstallContext.dwSizes[SIZE_SPLASH], NULL);
 }

@@ -1,7 +1,6 @@
 #include "display.h"
 #include "painting.h"
 
-enum { DISPLAY_ALT_CLOSE = 0x4 };
 enum { WM_FTP_FIRST = WM_USER + 1, WM_FTP_SECOND = WM_USER + 2 };
 
 // The splash window's ticks only end its first period, whatever the timer.

@@ -7,6 +7,7 @@
 #include "engine.h"
 
 #include "archive_header.h"
+#include "stream_record.h"
 
 enum { TEMP_NAME_TRIES = 4096 };
 
@@ -131,12 +132,11 @@ static int JudgeExtraction(int nResult, const SetupEntry &e, const char *pszTarg
     return 0;
 }
 
-// The smallest record that holds any DEFLATE data: a plain record's trailer,
-// a local header without a name, and one byte. A smaller one would make the
-// decompressor's count of bytes to read negative.
+// The smallest record that holds any DEFLATE data in the setup's form.
 static uint32_t SmallestRecord()
 {
-    return (Setup.pContext->dwFlags & ARCHIVE_FLAG_LOCAL_HEADERS) ? 31 : 5;
+    return (Setup.pContext->dwFlags & ARCHIVE_FLAG_LOCAL_HEADERS) ? STREAM_SMALLEST_LOCAL
+                                                                  : STREAM_SMALLEST_PLAIN;
 }
 
 // The part of a record that lies in the setup file, alone in a temporary

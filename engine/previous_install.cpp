@@ -76,17 +76,16 @@ static int ReadStoredRecord(HANDLE h, uint32_t dwAt, uint32_t cbRecord, uint8_t 
 static int ReadPreviousData(HANDLE h)
 {
     uint32_t dwArchive = FindArchiveOffset(h);
-    uint8_t abHeader[sizeof(ArchiveHeader)];
-    if (dwArchive == 0 || !ReadAt(h, dwArchive, abHeader, sizeof abHeader))
+    ArchiveHeader header;
+    if (dwArchive == 0 || !ReadAt(h, dwArchive, &header, sizeof header))
         return 0;
-    const uint8_t *pSizes = abHeader + 25;
-    uint32_t cbData = Get32(pSizes + 4 * SIZE_SETUP_DATA);
-    uint32_t cbDataRecord = Get32(pSizes + 4 * SIZE_SETUP_DATA_STREAM);
-    uint32_t cbSplashRecord = Get32(pSizes + 4 * SIZE_SPLASH_STREAM);
-    if (Get32(abHeader + 1) & ARCHIVE_FLAG_LOCAL_HEADERS || cbData == 0 ||
+    uint32_t cbData = header.dwSizes[SIZE_SETUP_DATA];
+    uint32_t cbDataRecord = header.dwSizes[SIZE_SETUP_DATA_STREAM];
+    uint32_t cbSplashRecord = header.dwSizes[SIZE_SPLASH_STREAM];
+    if (header.dwFlags & ARCHIVE_FLAG_LOCAL_HEADERS || cbData == 0 ||
         cbData > PREVIOUS_DATA_MAX || cbDataRecord > PREVIOUS_DATA_MAX || cbSplashRecord > PREVIOUS_DATA_MAX)
         return 0;
-    uint32_t dwAt = dwArchive + sizeof abHeader + abHeader[91] + cbSplashRecord;
+    uint32_t dwAt = dwArchive + sizeof header + header.cbStrings + cbSplashRecord;
     Previous.pBlock = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, cbData);
     return Previous.pBlock != NULL && ReadStoredRecord(h, dwAt, cbDataRecord, Previous.pBlock, cbData) &&
            ParseSetupData(Previous.pBlock, cbData, &Previous.data) == SETUP_OK;

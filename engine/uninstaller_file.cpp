@@ -10,11 +10,11 @@
 #include "engine.h"
 
 #include "archive_header.h"
+#include "stream_record.h"
 
 enum {
     STORED_BLOCK_MAX = 65535,    // LEN is 16 bits
     STORED_BLOCK_HEADER = 5,     // BFINAL/BTYPE byte (byte-aligned), LEN, NLEN
-    CRC_TRAILER = 4,             // the plain record's CRC-32
     COPY_CHUNK = 32768,
 };
 
@@ -199,7 +199,7 @@ static uint32_t CrcOf(const uint8_t *p, uint32_t cb)
 static uint32_t StoredRecordSize(uint32_t cb)
 {
     uint32_t cBlocks = cb == 0 ? 1 : (cb + STORED_BLOCK_MAX - 1) / STORED_BLOCK_MAX;
-    return cb + cBlocks * STORED_BLOCK_HEADER + CRC_TRAILER;
+    return cb + cBlocks * STORED_BLOCK_HEADER + STREAM_TRAILER_SIZE;
 }
 
 static void PutStoredRecord(ByteBuffer &b, const uint8_t *p, uint32_t cb)
@@ -295,29 +295,28 @@ static int ReadEngineFile(ByteBuffer &b)
 static void PutArchiveHeader(ByteBuffer &b, uint32_t cbData, uint32_t cbEngine, uint32_t cbLauncher)
 {
     const InstallContextRecord &c = *Setup.pContext;
-    uint32_t dwSizes[16];
-    for (int i = 0; i < 16; ++i)
-        dwSizes[i] = c.dwSizes[i];
-    dwSizes[SIZE_SETUP_DATA] = cbData;
-    dwSizes[SIZE_SETUP_DATA_STREAM] = StoredRecordSize(cbData);
-    dwSizes[SIZE_ENGINE_STREAM] = StoredRecordSize(cbEngine);
-    dwSizes[SIZE_SPLASH] = 0;
-    dwSizes[SIZE_SPLASH_STREAM] = StoredRecordSize(0);
-    dwSizes[SIZE_ARCHIVE_FILE] = cbLauncher + sizeof(ArchiveHeader) + c.cbStrings +
-                                 dwSizes[SIZE_SPLASH_STREAM] + dwSizes[SIZE_SETUP_DATA_STREAM] +
-                                 dwSizes[SIZE_ENGINE_STREAM];
-    uint32_t dwFlags = (c.dwFlags & ~(ARCHIVE_FLAG_LOCAL_HEADERS | ARCHIVE_FLAG_COUNT_BYTES)) |
-                       ARCHIVE_FLAG_NO_SPLASH;
-    uint8_t bReserved = 0;
-    Put(b, &bReserved, 1);
-    Put32(b, dwFlags);
+    ArchiveHeader header = {};
+    header.dwFlags = (c.dwFlags & ~(ARCHIVE_FLAG_LOCAL_HEADERS | ARCHIVE_FLAG_COUNT_BYTES)) |
+                     ARCHIVE_FLAG_NO_SPLASH;
     for (int i = 0; i < 6; ++i)
-        Put16(b, (uint16_t)c.colors[i]);
-    Put(b, c.abHeaderExtra, sizeof c.abHeaderExtra);
+        header.colors[i] = c.colors[i];
+    for (int i = 0; i < 8; ++i)
+        header.abHeaderExtra[i] = c.abHeaderExtra[i];
     for (int i = 0; i < 16; ++i)
-        Put32(b, dwSizes[i]);
-    uint8_t abFont[3] = {c.bCharSet, c.bPointSize, c.cbStrings};
-    Put(b, abFont, 3);
+        header.dwSizes[i] = c.dwSizes[i];
+    header.dwSizes[SIZE_SETUP_DATA] = cbData;
+    header.dwSizes[SIZE_SETUP_DATA_STREAM] = StoredRecordSize(cbData);
+    header.dwSizes[SIZE_ENGINE_STREAM] = StoredRecordSize(cbEngine);
+    header.dwSizes[SIZE_SPLASH] = 0;
+    header.dwSizes[SIZE_SPLASH_STREAM] = StoredRecordSize(0);
+    header.dwSizes[SIZE_ARCHIVE_FILE] = cbLauncher + sizeof header + c.cbStrings +
+                                        header.dwSizes[SIZE_SPLASH_STREAM] +
+                                        header.dwSizes[SIZE_SETUP_DATA_STREAM] +
+                                        header.dwSizes[SIZE_ENGINE_STREAM];
+    header.bCharSet = c.bCharSet;
+    header.bPointSize = c.bPointSize;
+    header.cbStrings = c.cbStrings;
+    Put(b, &header, sizeof header);
     Put(b, c.pszStrings, c.cbStrings);
 }
 

@@ -2,7 +2,10 @@
 // strings block after it, the flags word and the sizes table.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "strings_block.h"
 
 // File offset of the archive as built, and the marker bytes that precede the
 // stored offset in the launcher's data so that tools can find and patch it.
@@ -41,16 +44,25 @@ struct ArchiveHeader {
 };
 #pragma pack(pop)
 static_assert(sizeof(ArchiveHeader) == 92, "the archive header is 92 bytes");
-
-// The strings block: font face, splash title, splash text, each NUL-terminated.
-enum { STRINGS_BUFFER_SIZE = 256, ARCHIVE_STRING_COUNT = 3 };
+#define HEADER_OFFSET(field, off) \
+    static_assert(offsetof(ArchiveHeader, field) == (off), #field " moved")
+HEADER_OFFSET(bReserved, 0);
+HEADER_OFFSET(dwFlags, 1);
+HEADER_OFFSET(colors, 5);
+HEADER_OFFSET(abHeaderExtra, 17);
+HEADER_OFFSET(dwSizes, 25);
+HEADER_OFFSET(bCharSet, 89);
+HEADER_OFFSET(bPointSize, 90);
+HEADER_OFFSET(cbStrings, 91);
+#undef HEADER_OFFSET
+// The strings block (strings_block.h) follows the header directly.
 
 // Bits of dwFlags read by the launcher; every other bit is the engine's.
 enum : uint32_t {
     ARCHIVE_FLAG_PLACEMENT_MASK = 0x3,       // main window placement mode 0-3
     ARCHIVE_FLAG_FRAMED = 0x8,               // caption and sizing frame
     ARCHIVE_FLAG_LOCAL_HEADERS = 0x100,      // stream records in the local-header form
-    ARCHIVE_FLAG_NO_GRADIENT = 0x1000,       // start-up sets bDisplayFlags to 1
+    ARCHIVE_FLAG_NO_GRADIENT = 0x1000,       // start-up sets bDisplayFlags to DISPLAY_NO_GRADIENT
     ARCHIVE_FLAG_COUNT_BYTES = 0x10000,      // file output also counted in dwCountedBytes
     ARCHIVE_FLAG_NO_SPLASH = 0x40000000,     // as the /M4 switch
 };

@@ -28,7 +28,7 @@ struct InstallContextRecord {
     int32_t fSilent;              // 56  /S switch
     int32_t fSplashTimer;         // 60  1 from splash creation until its first timer tick
     uint32_t dwFlags;             // 64  the archive header's flags word
-    uint8_t bDisplayFlags;        // 68  bits 0-1: no gradient; bit 2: close requests send WM_ALT_CLOSE
+    uint8_t bDisplayFlags;        // 68  DISPLAY_* bits; set by start-up and the engine, read by painting
     uint8_t abPad69[3];           // 69
     HPALETTE hpalEngine;          // 72  engine's palette, preferred by palette messages
     HPALETTE hpalSplash;          // 76  palette of the splash bitmap or 0; deleted at shutdown
@@ -87,6 +87,15 @@ enum : uint8_t {
     BERROR_NONE = 0,
     BERROR_SHORT_WRITE = 1,   // a write took fewer bytes than it was given
     BERROR_BAD_DATA = 2,      // bad DEFLATE data, a damaged record or a CRC-32 mismatch
+};
+
+// Bits of bDisplayFlags. The launcher reads them; start-up sets the byte to
+// DISPLAY_NO_GRADIENT (the whole byte, not one bit added) for
+// ARCHIVE_FLAG_NO_GRADIENT, and the engine may set any of them.
+enum : uint8_t {
+    DISPLAY_NO_GRADIENT = 0x1,         // the value start-up stores
+    DISPLAY_NO_GRADIENT_BITS = 0x3,    // either bit set: the gradient is not painted
+    DISPLAY_ALT_CLOSE = 0x4,           // close requests send WM_ALT_CLOSE instead of WM_CLOSE
 };
 
 // The one record, in static storage, zero at process start.

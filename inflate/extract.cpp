@@ -2,28 +2,15 @@
 // with input (FillInput), draining the window to a file or to memory
 // (FlushWindow), and judging the CRC-32.
 //
-// Stream records, little-endian:
-//   plain form (dwFlags bit 8 clear):  DEFLATE data, then the 4-byte CRC-32
-//     of the decompressed data (the trailer).
-//   local-header form (bit 8 set): 30 fixed bytes laid out as a ZIP local
-//     file header (only the CRC-32 at 14 and the name length N at 26 are
-//     used), the N-byte name (skipped unread), then the DEFLATE data; no
-//     extra field, no trailer.
-// The DEFLATE data fills its area exactly; the data is read in chunks of up
-// to MAX_READ bytes and never beyond the area.
+// The two forms of a stream record are laid out in stream_record.h. The
+// DEFLATE data is read in chunks of up to MAX_READ bytes and never beyond
+// its area.
 #include "archive_header.h"
 #include "bit_reader.h"
+#include "stream_record.h"
 
 uint8_t *pOutLimit;
 uint32_t cFillerBytes;
-
-enum : uint32_t {
-    TRAILER_SIZE = 4,
-    LOCAL_HEADER_SIZE = 30,
-    LOCAL_HEADER_SKIPPED = 14,    // signature to date: never examined
-    LOCAL_HEADER_READ = 16,       // CRC-32, two sizes, name and extra lengths
-    LOCAL_NAME_LENGTH_AT = 12,    // within the 16 bytes read
-};
 
 static uint32_t ReadLittleEndian32(const uint8_t *p)
 {
@@ -144,23 +131,23 @@ static int RefuseRecord()
 static int OpenLocalHeaderRecord(HFILE *phfIn, uint32_t cbStream, uint32_t *pdwExpected)
 {
     InstallContextRecord &ctx = InstallContext;
-    if (cbStream < LOCAL_HEADER_SIZE)
+    if (cbStream < STREAM_LOCAL_HEADER_SIZE)
         return RefuseRecord();
     if (*phfIn == HFILE_ERROR && pfnDiskPrompt) {
         if (pfnDiskPrompt(0, 0))
             return 0;
         *phfIn = ResumeInArchive();
     }
-    uint8_t abHeader[LOCAL_HEADER_READ];
-    _llseek(*phfIn, LOCAL_HEADER_SKIPPED, FILE_CURRENT);
+    uint8_t abHeader[STREAM_LOCAL_READ];
+    _llseek(*phfIn, STREAM_LOCAL_SKIPPED, FILE_CURRENT);
     // A header that cannot be read in full (a short read, or hfIn = -1 with
     // no DiskPrompt) gives no CRC and no data position: refused.
-    if (_lread(*phfIn, abHeader, LOCAL_HEADER_READ) != LOCAL_HEADER_READ)
+    if (_lread(*phfIn, abHeader, STREAM_LOCAL_READ) != STREAM_LOCAL_READ)
         return RefuseRecord();
-    uint32_t cbName = abHeader[LOCAL_NAME_LENGTH_AT] | abHeader[LOCAL_NAME_LENGTH_AT + 1] << 8;
+    uint32_t cbName = abHeader[STREAM_LOCAL_NAME_IN_READ] | abHeader[STREAM_LOCAL_NAME_IN_READ + 1] << 8;
     _llseek(*phfIn, (LONG)cbName, FILE_CURRENT);
-    uint32_t cbData = cbStream - LOCAL_HEADER_SIZE;
-    if (cbData < cbName || cbData - cbName > INT32_MAX)
+    uint32_t cbData = cbStream - STREAM_LOCAL_HEADER_SIZE;
+    if (cbData < cbName || cbData - cbName > STREAM_LARGEST_DATA)
         return RefuseRecord();
     ctx.cbStreamLeft = (int32_t)(cbData - cbName);
     *pdwExpected = ReadLittleEndian32(abHeader);
@@ -221,9 +208,9 @@ int WINAPI ExtractStream(HFILE hfIn, HFILE hfOut, uint32_t cbStream, uint32_t *p
         if (r <= 0)
             return r;
     } else {
-        if (cbStream < TRAILER_SIZE || cbStream - TRAILER_SIZE > INT32_MAX)
+        if (cbStream < STREAM_TRAILER_SIZE || cbStream - STREAM_TRAILER_SIZE > STREAM_LARGEST_DATA)
             return RefuseRecord();
-        ctx.cbStreamLeft = (int32_t)(cbStream - TRAILER_SIZE);
+        ctx.cbStreamLeft = (int32_t)(cbStream - STREAM_TRAILER_SIZE);
     }
     if (!ctx.cbStreamLeft)
         return INFLATE_OK;
@@ -242,8 +229,8 @@ int WINAPI ExtractStream(HFILE hfIn, HFILE hfOut, uint32_t cbStream, uint32_t *p
     // judged a mismatch, and 0 is stored through pdwCrc.
     bool fExpectedKnown = true;
     if (!fLocalHeader) {
-        uint8_t abTrailer[TRAILER_SIZE];
-        fExpectedKnown = _lread(ctx.hfInput, abTrailer, TRAILER_SIZE) == TRAILER_SIZE;
+        uint8_t abTrailer[STREAM_TRAILER_SIZE];
+        fExpectedKnown = _lread(ctx.hfInput, abTrailer, STREAM_TRAILER_SIZE) == STREAM_TRAILER_SIZE;
         if (fExpectedKnown)
             dwExpected = ReadLittleEndian32(abTrailer);
     }

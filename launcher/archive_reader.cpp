@@ -49,11 +49,3 @@ int ReadArchiveHeader(char *pszStrings)
     cbRead += ReadCount(pszStrings, c.cbStrings);
     return cbRead == sizeof(ArchiveHeader) + c.cbStrings;
 }
-
-// Not inlined: one shared copy is smaller than the three walks inlined.
-__attribute__((noinline)) const char *NextString(const char *psz)
-{
-    while (*psz != '\0')
-        ++psz;
-    return psz + 1;
-}

@@ -24,17 +24,8 @@ extern const volatile ArchiveLocationRecord ArchiveLocation;
 // line may add. Set by start-up before the archive is opened.
 extern uint32_t dwArchiveOffset;
 
-// The strings block lands in a buffer two bytes larger than its largest size,
-// cleared beforehand: with those two NULs, the three strings that painting
-// and window creation walk always end inside the buffer, however damaged the
-// block is (a block without its NULs gives shortened or empty strings).
-enum { STRINGS_BLOCK_MAX = 255, STRINGS_BUFFER_BYTES = STRINGS_BLOCK_MAX + ARCHIVE_STRING_COUNT };
-
 // Reads the header at dwArchiveOffset of hfArchive into the context fields
 // and the strings block into pszStrings (STRINGS_BUFFER_BYTES, cleared by
 // the caller). Returns 1 when the file held the whole header and strings
 // block, 0 when it ended early.
 int ReadArchiveHeader(char *pszStrings);
-
-// Returns the second string of a strings block: the splash title.
-const char *NextString(const char *psz);

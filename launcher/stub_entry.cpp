@@ -151,7 +151,7 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
         return STAGE_FAILED;
     }
     if (c.dwFlags & ARCHIVE_FLAG_NO_GRADIENT)
-        c.bDisplayFlags = 1;
+        c.bDisplayFlags = DISPLAY_NO_GRADIENT;
     if (!RegisterMainClass(pFrame->hInstance) || !CreateMainWindows(pFrame->hInstance))
         return STAGE_ENDED_SILENTLY;
     c.hwndMain = hwndMainWindow;

@@ -11,7 +11,9 @@
 #include <string.h>
 #include <zlib.h>
 
-enum { TRAILER_SIZE = 4, ERROR_TEXT = 512 };
+#include "stream_record.h"
+
+enum { ERROR_TEXT = 512 };
 
 struct Table {
     FILE *f;
@@ -45,10 +47,10 @@ static HFILE WriteZlibRecord(const uint8_t *pPacked, uint32_t cbPacked, uint32_t
     if (!GetTempPathA(sizeof szDir, szDir) || !GetTempFileNameA(szDir, "BEN", 0, pszPath))
         return HFILE_ERROR;
     HFILE hf = _lcreat(pszPath, 0);
-    uint8_t abTrailer[TRAILER_SIZE];
+    uint8_t abTrailer[STREAM_TRAILER_SIZE];
     PutLittleEndian32(abTrailer, dwCrc);
     bool fWritten = hf != HFILE_ERROR && _lwrite(hf, (LPCCH)pPacked, cbPacked) == cbPacked &&
-                    _lwrite(hf, (LPCCH)abTrailer, TRAILER_SIZE) == TRAILER_SIZE;
+                    _lwrite(hf, (LPCCH)abTrailer, STREAM_TRAILER_SIZE) == STREAM_TRAILER_SIZE;
     if (hf != HFILE_ERROR)
         _lclose(hf);
     return fWritten ? _lopen(pszPath, OF_READ) : HFILE_ERROR;
@@ -78,8 +80,8 @@ static int BenchCorpus(InstallContextRecord *c, const CorpusRecord &rec, int cRe
     uint32_t cbPacked9 = 0;
     char szTemp[MAX_PATH] = "";
     HFILE hfTemp = HFILE_ERROR;
-    uint32_t cbPacked12 = rec.cbStored - TRAILER_SIZE;
-    if (rec.cbStored < TRAILER_SIZE || !(pRecord = ReadAt(c->hfArchive, rec.dwOffset, rec.cbStored)) ||
+    uint32_t cbPacked12 = rec.cbStored - STREAM_TRAILER_SIZE;
+    if (rec.cbStored < STREAM_TRAILER_SIZE || !(pRecord = ReadAt(c->hfArchive, rec.dwOffset, rec.cbStored)) ||
         !(pOutput = (uint8_t *)malloc(rec.cbOutput ? rec.cbOutput : 1))) {
         snprintf(pszError, ERROR_TEXT, "cannot read the record %s at %u", rec.szName, rec.dwOffset);
         goto done;
@@ -104,7 +106,7 @@ static int BenchCorpus(InstallContextRecord *c, const CorpusRecord &rec, int cRe
     }
     {
         Reference ref = {pOutput, rec.cbOutput, rec.dwCrc};
-        BenchStream zlib9 = {"zlib-9", hfTemp, 0, cbPacked9 + TRAILER_SIZE, pPacked9, cbPacked9};
+        BenchStream zlib9 = {"zlib-9", hfTemp, 0, cbPacked9 + STREAM_TRAILER_SIZE, pPacked9, cbPacked9};
         BenchStream libdeflate12 = {"libdeflate-12", c->hfArchive, rec.dwOffset, rec.cbStored,
                                     pRecord, cbPacked12};
         if (MeasureAndReport(c, rec, zlib9, ref, cReps, t, pszError) ||

@@ -12,6 +12,7 @@
 #include "display/splash_dib.h"
 #include "include/archive_header.h"
 #include "include/install_context.h"
+#include "splash_dib_cases.h"
 
 namespace {
 
@@ -105,44 +106,8 @@ INSTANTIATE_TEST_SUITE_P(Gradient, BandColors, ::testing::ValuesIn(kBandColors))
 
 // ---- splash bitmaps ---------------------------------------------------------
 
-void Put32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = (uint8_t)(v >> (8 * i));
-}
-
-struct DibFields {
-    uint32_t headerSize = 40;
-    int32_t width = 4;
-    int32_t height = 4;
-    uint16_t bits = 8;
-    uint32_t compression = 0;
-    uint32_t clrUsed = 0;
-};
-
-// A packed bitmap of exactly `size` bytes (0 = header, the colour table that
-// drawing counts and the pixels, nothing more).
-std::vector<uint8_t> MakeDib(const DibFields &f, size_t size = 0) {
-    size_t n = f.clrUsed & 0xFFFF;
-    if (f.headerSize < 36)
-        n = 0;
-    if (n == 0 && f.bits < 16)
-        n = size_t{1} << f.bits;
-    size_t row = ((size_t)(f.width > 0 ? f.width : 0) * f.bits + 31) / 32 * 4;
-    size_t whole = f.headerSize + 4 * n + row * (size_t)(f.height > 0 ? f.height : 0);
-    std::vector<uint8_t> b(size ? size : whole, 0);
-    size_t headerBytes = b.size() < 40 ? b.size() : 40;
-    std::vector<uint8_t> h(40, 0);
-    Put32(h, 0, f.headerSize);
-    Put32(h, 4, (uint32_t)f.width);
-    Put32(h, 8, (uint32_t)f.height);
-    h[12] = 1;
-    h[14] = (uint8_t)f.bits;
-    h[15] = (uint8_t)(f.bits >> 8);
-    Put32(h, 16, f.compression);
-    Put32(h, 32, f.clrUsed);
-    std::memcpy(b.data(), h.data(), headerBytes);
-    return b;
-}
+using splash_cases::DibFields;
+using splash_cases::MakeDib;
 
 struct ColorCountCase {
     const char *what;
@@ -193,62 +158,12 @@ INSTANTIATE_TEST_SUITE_P(SplashDib, ColorCount, ::testing::ValuesIn(kColorCounts
 // drawing) and its pixels. Each case puts the bitmap in a block of exactly
 // its size, so that under ASan a read past the block by the checks, or by the
 // reading that an accepted bitmap implies, fails the test.
-struct UsableCase {
-    const char *what;
-    DibFields f;
-    int sizeDelta;   // added to the exact size of header, table and pixels
-    int usable;
-};
-void PrintTo(const UsableCase &t, std::ostream *os) { *os << t.what; }
-
-
-DibFields Dib(int32_t width, int32_t height, uint16_t bits, uint32_t clrUsed = 0,
-              uint32_t headerSize = 40, uint32_t compression = 0) {
-    DibFields f;
-    f.width = width;
-    f.height = height;
-    f.bits = bits;
-    f.clrUsed = clrUsed;
-    f.headerSize = headerSize;
-    f.compression = compression;
-    return f;
-}
-
-const UsableCase kUsable[] = {
-    {"8 bits, full table, exact size", Dib(64, 48, 8), 0, 1},
-    {"8 bits, one pixel byte short", Dib(64, 48, 8), -1, 0},
-    {"8 bits, 236 colours, pixels beyond the palette's 256 entries", Dib(64, 64, 8, 236), 0, 1},
-    {"8 bits, 236 colours, block ends inside the palette's 256 entries", Dib(4, 4, 8, 236), 0,
-     0},
-    {"24 bits, exact size", Dib(33, 7, 24), 0, 1},
-    {"24 bits, rows padded to 32 bits, one byte short", Dib(33, 7, 24), -1, 0},
-    {"1 bit, odd width", Dib(31, 3, 1), 0, 1},
-    {"4 bits", Dib(9, 9, 4), 0, 1},
-    {"16 bits", Dib(5, 5, 16), 0, 1},
-    {"32 bits", Dib(5, 5, 32), 0, 1},
-    {"width 0", Dib(0, 10, 24), 0, 0},
-    {"height 0", Dib(10, 0, 24), 0, 0},
-    {"negative width", Dib(-10, 10, 24), 64, 0},
-    {"negative height (top-down)", Dib(10, -10, 24), 400, 0},
-    {"width above 16384", Dib(16385, 1, 8), 0, 0},
-    {"height above 16384", Dib(1, 16385, 8), 0, 0},
-    {"width 16384 accepted", Dib(16384, 1, 8), 0, 1},
-    {"0 bits per pixel", Dib(4, 4, 0), 0, 0},
-    {"2 bits per pixel", Dib(4, 4, 2), 0, 0},
-    {"compressed (BI_RLE8)", Dib(4, 4, 8, 0, 40, 1), 0, 0},
-    {"bit fields", Dib(4, 4, 16, 0, 40, 3), 0, 0},
-    {"header shorter than 40 bytes", Dib(4, 4, 24, 0, 12), 28, 0},
-    {"header size beyond the block", Dib(4, 4, 24, 0, 4000), -3900, 0},
-    {"colours used beyond the block", Dib(4, 4, 24, 5000), -19000, 0},
-};
-
-class Usable : public ::testing::TestWithParam<UsableCase> {};
+class Usable : public ::testing::TestWithParam<splash_cases::SplashCase> {};
 
 TEST_P(Usable, AcceptsOnlyBitmapsInsideTheirBlock) {
-    const UsableCase &t = GetParam();
-    std::vector<uint8_t> whole = MakeDib(t.f);
-    size_t size = (size_t)((long)whole.size() + t.sizeDelta);
-    std::vector<uint8_t> shaped = MakeDib(t.f, size);
+    const splash_cases::SplashCase &t = GetParam();
+    std::vector<uint8_t> shaped = MakeDib(t);
+    size_t size = shaped.size();
     // A heap block of exactly `size` bytes, as far as ASan is concerned.
     uint8_t *block = new uint8_t[size];
     std::memcpy(block, shaped.data(), size);
@@ -256,7 +171,11 @@ TEST_P(Usable, AcceptsOnlyBitmapsInsideTheirBlock) {
     InstallContext.dwSizes[SIZE_SPLASH] = (uint32_t)size;
 
     int usable = SplashDibIsUsable();
-    EXPECT_EQ(usable, t.usable) << t.what;
+    EXPECT_EQ(usable, t.drawn ? 1 : 0) << t.what;
+    SplashDibFault fault = (SplashDibFault)-1;
+    EXPECT_EQ(SplashDibIsDrawable(block, (uint32_t)size, &fault), usable) << t.what;
+    if (!t.drawn)
+        EXPECT_EQ(fault, t.fault) << t.what;
     if (usable) {
         const uint8_t *end = SplashDibPixels(block) +
                              ((size_t)SplashDibWidth(block) * SplashDibBitCount(block) + 31) / 32 *
@@ -279,7 +198,7 @@ TEST_P(Usable, AcceptsOnlyBitmapsInsideTheirBlock) {
     delete[] block;
 }
 
-INSTANTIATE_TEST_SUITE_P(SplashDib, Usable, ::testing::ValuesIn(kUsable));
+INSTANTIATE_TEST_SUITE_P(SplashDib, Usable, ::testing::ValuesIn(splash_cases::kSplashCases));
 
 TEST(SplashDib, MissingBitmapIsNotUsable) {
     InstallContext.pSplashDib = nullptr;

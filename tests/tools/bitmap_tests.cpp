@@ -1,8 +1,10 @@
-// The splash bitmap: .bmp files the builder takes or refuses, and the file
-// header the inspector puts back.
+// The splash bitmap: .bmp files the builder takes or refuses, the file
+// header the inspector puts back, and the packed bitmaps of the launcher's
+// own table judged as the launcher judges them.
 #include <gtest/gtest.h>
 
 #include "format/splash_bitmap.h"
+#include "tests/host/splash_dib_cases.h"
 #include "tools_test_support.h"
 
 using namespace setupkit;
@@ -94,5 +96,18 @@ TEST(SplashBitmap, RefusedFilesSayWhy)
         } catch (const ToolError &e) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
+    }
+}
+
+// The builder and the inspector take exactly the bitmaps the launcher draws,
+// and say which rule a refused one breaks.
+TEST(SplashBitmap, JudgedAsTheLauncherJudges)
+{
+    for (const splash_cases::SplashCase &c : splash_cases::kSplashCases) {
+        SCOPED_TRACE(c.what);
+        std::string problem = DibProblem(splash_cases::MakeDib(c));
+        EXPECT_EQ(problem.empty(), c.drawn) << problem;
+        if (!c.drawn)
+            EXPECT_NE(problem.find(c.words), std::string::npos) << problem;
     }
 }

@@ -82,7 +82,11 @@ TEST(StreamRecord, LocalHeaderLayout)
     Bytes r = EncodeRecord(c, true);
     ASSERT_EQ(r.size(), 30u + 8 + 3);
     EXPECT_EQ(Get32(&r[0]), LOCAL_SIGNATURE);
+    EXPECT_EQ(Get16(&r[4]), 20);              // version needed to extract
+    EXPECT_EQ(Get16(&r[6]), 0);               // general-purpose flags
     EXPECT_EQ(Get16(&r[8]), 8);               // method: deflate
+    EXPECT_EQ(Get16(&r[10]), 0);              // time 00:00:00
+    EXPECT_EQ(Get16(&r[12]), 0x21);           // date 1980-01-01, so that builds repeat
     EXPECT_EQ(Get32(&r[14]), 0xDEADBEEF);
     EXPECT_EQ(Get32(&r[18]), 3u);
     EXPECT_EQ(Get32(&r[22]), 77u);

@@ -4,15 +4,15 @@
 
 namespace setupkit {
 
-// Field offsets within the header, in file order.
+// Where each field of the header lies in its bytes.
 enum : size_t {
-    AT_FLAGS = 1,
-    AT_COLORS = 5,
-    AT_EXTRA = 17,
-    AT_SIZES = 25,
-    AT_CHARSET = 89,
-    AT_POINT_SIZE = 90,
-    AT_CB_STRINGS = 91,
+    AT_FLAGS = offsetof(ArchiveHeader, dwFlags),
+    AT_COLORS = offsetof(ArchiveHeader, colors),
+    AT_EXTRA = offsetof(ArchiveHeader, abHeaderExtra),
+    AT_SIZES = offsetof(ArchiveHeader, dwSizes),
+    AT_CHARSET = offsetof(ArchiveHeader, bCharSet),
+    AT_POINT_SIZE = offsetof(ArchiveHeader, bPointSize),
+    AT_CB_STRINGS = offsetof(ArchiveHeader, cbStrings),
 };
 
 Bytes EncodeHeader(const HeaderFields &h)
@@ -23,10 +23,10 @@ Bytes EncodeHeader(const HeaderFields &h)
     Bytes out(HEADER_SIZE);
     out[0] = h.reserved;
     Put32(&out[AT_FLAGS], h.flags);
-    for (int i = 0; i < 6; i++)
+    for (size_t i = 0; i < h.colors.size(); i++)
         Put16(&out[AT_COLORS + 2 * i], (uint16_t)h.colors[i]);
     memcpy(&out[AT_EXTRA], h.extra.data(), h.extra.size());
-    for (int i = 0; i < 16; i++)
+    for (size_t i = 0; i < h.sizes.size(); i++)
         Put32(&out[AT_SIZES + 4 * i], h.sizes[i]);
     out[AT_CHARSET] = h.charSet;
     out[AT_POINT_SIZE] = h.pointSize;
@@ -39,10 +39,10 @@ bool DecodeHeader(const uint8_t *p, size_t available, HeaderFields *h)
 {
     h->reserved = p[0];
     h->flags = Get32(p + AT_FLAGS);
-    for (int i = 0; i < 6; i++)
+    for (size_t i = 0; i < h->colors.size(); i++)
         h->colors[i] = (int16_t)Get16(p + AT_COLORS + 2 * i);
     memcpy(h->extra.data(), p + AT_EXTRA, h->extra.size());
-    for (int i = 0; i < 16; i++)
+    for (size_t i = 0; i < h->sizes.size(); i++)
         h->sizes[i] = Get32(p + AT_SIZES + 4 * i);
     h->charSet = p[AT_CHARSET];
     h->pointSize = p[AT_POINT_SIZE];

@@ -12,7 +12,7 @@
 
 namespace setupkit {
 
-enum : uint32_t { HEADER_SIZE = 92, STRINGS_BLOCK_LIMIT = 255 };
+enum : uint32_t { HEADER_SIZE = sizeof(ArchiveHeader), STRINGS_BLOCK_LIMIT = STRINGS_BLOCK_MAX };
 
 // The launcher's own bits of dwFlags; every other bit is the engine's.
 constexpr uint32_t LAUNCHER_FLAG_BITS = ARCHIVE_FLAG_PLACEMENT_MASK | ARCHIVE_FLAG_FRAMED |
@@ -29,6 +29,10 @@ struct HeaderFields {
     uint8_t pointSize = 0;
     Bytes strings;    // the strings block; its length is cbStrings
 };
+static_assert(sizeof(HeaderFields::colors) == sizeof(ArchiveHeader::colors) &&
+                  sizeof(HeaderFields::extra) == sizeof(ArchiveHeader::abHeaderExtra) &&
+                  sizeof(HeaderFields::sizes) == sizeof(ArchiveHeader::dwSizes),
+              "the fields hold what the header holds");
 
 // The header followed by the strings block. The block must not exceed 255 bytes.
 Bytes EncodeHeader(const HeaderFields &h);

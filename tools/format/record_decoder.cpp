@@ -116,7 +116,7 @@ uint64_t DecoderInput::DataArea(uint64_t offset, uint32_t cbStream, bool localHe
     if (localHeader) {
         fixed = LOCAL_HEADER_SIZE;
         if (offset + LOCAL_HEADER_SIZE <= file_.size())
-            fixed += Get16(&file_[offset + 26]);
+            fixed += Get16(&file_[offset + offsetof(StreamLocalHeader, cbName)]);
     }
     return cbStream >= fixed ? cbStream - fixed : 0;
 }
@@ -152,7 +152,7 @@ DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool loca
     // The CRC-32 the record states, read from its bytes: after data that ends
     // early the decoder takes its trailer from wherever the file then stands.
     if (localHeader && offset + LOCAL_HEADER_SIZE <= file_.size())
-        out.storedCrc = Get32(&file_[offset + 14]);
+        out.storedCrc = Get32(&file_[offset + offsetof(StreamLocalHeader, dwCrc)]);
     else if (!localHeader && cbStream >= TRAILER_SIZE && offset + cbStream <= file_.size())
         out.storedCrc = Get32(&file_[offset + cbStream - TRAILER_SIZE]);
     pSink = nullptr;

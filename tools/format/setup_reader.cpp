@@ -196,7 +196,7 @@ bool Inspector::ReadHeader()
     const uint8_t *p = &file_[out_.headerOffset];
     if (!DecodeHeader(p, file_.size() - out_.headerOffset, &out_.header)) {
         Report("truncated", "the file ends inside the strings block (" + std::to_string(out_.header.strings.size()) + " of " +
-                                std::to_string(p[91]) + " bytes there)");
+                                std::to_string(p[offsetof(ArchiveHeader, cbStrings)]) + " bytes there)");
         return false;
     }
     out_.strings = SplitStringsBlock(out_.header.strings);
@@ -258,10 +258,10 @@ void Inspector::DecodeInto(StreamInfo &info, bool mustKeep)
     if (!info.declaredSize)
         undeclaredLeft_ -= std::min(undeclaredLeft_, info.size);
     if (Local() && Fits(info.offset, LOCAL_HEADER_SIZE)) {
-        LocalHeader lh = DecodeLocalHeader(&file_[info.offset]);
-        if (Fits(info.offset + LOCAL_HEADER_SIZE, lh.nameLength) && LOCAL_HEADER_SIZE + lh.nameLength <= info.storedSize)
+        StreamLocalHeader lh = DecodeLocalHeader(&file_[info.offset]);
+        if (Fits(info.offset + LOCAL_HEADER_SIZE, lh.cbName) && LOCAL_HEADER_SIZE + lh.cbName <= info.storedSize)
             info.name.assign(file_.begin() + info.offset + LOCAL_HEADER_SIZE,
-                             file_.begin() + info.offset + LOCAL_HEADER_SIZE + lh.nameLength);
+                             file_.begin() + info.offset + LOCAL_HEADER_SIZE + lh.cbName);
     }
     if (d.dataArea == 0) {
         Report("size", Describe(info) + " is too small to hold any DEFLATE data");
@@ -397,9 +397,9 @@ std::optional<StreamInfo> Inspector::LocalRecordAt(uint64_t pos)
 {
     if (!Fits(pos, LOCAL_HEADER_SIZE))
         return std::nullopt;
-    LocalHeader lh = DecodeLocalHeader(&file_[pos]);
-    uint64_t size = (uint64_t)LOCAL_HEADER_SIZE + lh.nameLength + lh.compressedSize;
-    if (lh.signature != LOCAL_SIGNATURE || lh.extraLength != 0 || size > LARGEST_RECORD)
+    StreamLocalHeader lh = DecodeLocalHeader(&file_[pos]);
+    uint64_t size = (uint64_t)LOCAL_HEADER_SIZE + lh.cbName + lh.cbCompressed;
+    if (lh.dwSignature != LOCAL_SIGNATURE || lh.cbExtra != 0 || size > LARGEST_RECORD)
         return std::nullopt;
     StreamInfo info;
     info.offset = pos;

@@ -4,19 +4,13 @@
 
 namespace setupkit {
 
-enum : uint32_t { BI_RGB_VALUE = 0, CLR_USED_END = 36 };
+enum : uint32_t { BI_RGB_VALUE = 0 };
 
-static uint32_t BitCount(const Bytes &dib) { return Get16(&dib[14]); }
+static uint32_t BitCount(const Bytes &dib) { return SplashDibBitCount(dib.data()); }
 
-// Colour-table entries as drawing counts them: biClrUsed (when the header
-// holds it), else 2^bits below 16 bits per pixel.
-static uint32_t ColorCount(const Bytes &dib)
-{
-    uint32_t n = Get32(&dib[0]) >= CLR_USED_END ? (Get32(&dib[32]) & 0xFFFF) : 0;
-    if (n == 0 && BitCount(dib) < 16)
-        n = 1u << BitCount(dib);
-    return n;
-}
+// Colour-table entries as drawing counts them; the bitmap holds at least its
+// 40-byte header.
+static uint32_t ColorCount(const Bytes &dib) { return SplashDibColorCount(dib.data()); }
 
 static uint64_t PixelBytes(const Bytes &dib)
 {
@@ -24,39 +18,61 @@ static uint64_t PixelBytes(const Bytes &dib)
     return row * Get32(&dib[8]);
 }
 
-std::string DibProblem(const Bytes &dib)
+static std::string Size(int32_t cx, int32_t cy)
 {
-    if (dib.size() < DIB_HEADER_SIZE)
-        return "it is shorter than a 40-byte bitmap header";
+    return std::to_string(cx) + " x " + std::to_string(cy) + " pixels";
+}
+
+// A header of the wrong size, or one that promises data the launcher cannot size.
+static std::string HeaderProblem(const Bytes &dib)
+{
     uint32_t cbHeader = Get32(&dib[0]);
-    uint32_t bits = BitCount(dib);
-    int32_t cx = (int32_t)Get32(&dib[4]), cy = (int32_t)Get32(&dib[8]);
     if (cbHeader < DIB_HEADER_SIZE)
         return "its header is " + std::to_string(cbHeader) + " bytes (an OS/2 bitmap); 40 are needed";
     if (cbHeader > dib.size())
         return "its header claims " + std::to_string(cbHeader) + " bytes, more than the bitmap holds";
-    if (Get32(&dib[16]) != BI_RGB_VALUE)
-        return "it is compressed or has colour masks (biCompression " + std::to_string(Get32(&dib[16])) +
-               "); only uncompressed bitmaps are drawn";
-    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
+    return "it is compressed or has colour masks (biCompression " + std::to_string(Get32(&dib[16])) +
+           "); only uncompressed bitmaps are drawn";
+}
+
+// Bits per pixel the launcher does not draw, or a width or height outside 1 to 16384.
+static std::string FormatProblem(const Bytes &dib)
+{
+    uint32_t bits = BitCount(dib);
+    int32_t cx = SplashDibWidth(dib.data()), cy = SplashDibHeight(dib.data());
+    if (!SplashDibBitCountIsDrawable(bits))
         return "it has " + std::to_string(bits) + " bits per pixel; 1, 4, 8, 16, 24 or 32 are drawn";
     if (cy < 0)
         return "it is stored top-down (negative height); save it bottom-up";
     if (cx <= 0 || cy <= 0)
-        return "it is " + std::to_string(cx) + " x " + std::to_string(cy) + " pixels; it must not be empty";
-    if (cx > (int32_t)SPLASH_LARGEST_EXTENT || cy > (int32_t)SPLASH_LARGEST_EXTENT)
-        return "it is " + std::to_string(cx) + " x " + std::to_string(cy) +
-               " pixels; the splash takes at most 16384 either way";
-    if (bits <= 8 && DIB_HEADER_SIZE + 4 * (1u << bits) > dib.size())
-        return "its palette of " + std::to_string(1u << bits) + " colours does not fit in the bitmap";
-    uint64_t prefix = (uint64_t)cbHeader + 4ull * ColorCount(dib);
-    if (prefix > dib.size())
+        return "it is " + Size(cx, cy) + "; it must not be empty";
+    return "it is " + Size(cx, cy) + "; the splash takes at most 16384 either way";
+}
+
+std::string DibProblem(const Bytes &dib)
+{
+    SplashDibFault fault;
+    uint32_t cb = dib.size() > UINT32_MAX ? UINT32_MAX : (uint32_t)dib.size();
+    if (SplashDibIsDrawable(dib.data(), cb, &fault))
+        return "";
+    switch (fault) {
+    case SPLASH_DIB_SHORT:
+        return "it is shorter than a 40-byte bitmap header";
+    case SPLASH_DIB_HEADER:
+        return HeaderProblem(dib);
+    case SPLASH_DIB_FORMAT:
+        return FormatProblem(dib);
+    case SPLASH_DIB_PALETTE:
+        return "its palette of " + std::to_string(1u << BitCount(dib)) + " colours does not fit in the bitmap";
+    case SPLASH_DIB_COLOR_TABLE:
         return "its colour table of " + std::to_string(ColorCount(dib)) +
                " entries runs past the end of the bitmap";
-    if (PixelBytes(dib) > dib.size() - prefix)
-        return "its pixels need " + std::to_string(PixelBytes(dib)) + " bytes but only " +
-               std::to_string(dib.size() - prefix) + " follow the colour table";
-    return "";
+    case SPLASH_DIB_PIXELS:
+        break;
+    }
+    uint64_t prefix = (uint64_t)Get32(&dib[0]) + 4ull * ColorCount(dib);
+    return "its pixels need " + std::to_string(PixelBytes(dib)) + " bytes but only " +
+           std::to_string(dib.size() - prefix) + " follow the colour table";
 }
 
 Bytes BmpFileToDib(const Bytes &bmp)

@@ -3,10 +3,15 @@
 #pragma once
 
 #include "bytes.h"
+#include "display/splash_dib.h"
 
 namespace setupkit {
 
-enum : uint32_t { BMP_FILE_HEADER_SIZE = 14, DIB_HEADER_SIZE = 40, SPLASH_LARGEST_EXTENT = 16384 };
+enum : uint32_t {
+    BMP_FILE_HEADER_SIZE = 14,
+    DIB_HEADER_SIZE = DIB_INFO_HEADER_SIZE,
+    SPLASH_LARGEST_EXTENT = SPLASH_MAX_EXTENT,
+};
 
 // The packed bitmap of a .bmp file, checked the way the launcher checks it
 // before drawing. A larger header (V4, V5) of an uncompressed bitmap is cut
@@ -18,7 +23,8 @@ Bytes BmpFileToDib(const Bytes &bmp);
 // front. The pixels' offset is found as the launcher's drawing finds it.
 Bytes DibToBmpFile(const Bytes &dib);
 
-// Why the launcher would not draw this packed bitmap, or "" when it would.
+// Why the launcher would not draw this packed bitmap, or "" when it would:
+// the launcher's own check (SplashDibIsDrawable) decides, this explains.
 std::string DibProblem(const Bytes &dib);
 
 }  // namespace setupkit

@@ -1,12 +1,28 @@
 #include "stream_record.h"
 
+#include <cstring>
+
 namespace setupkit {
 
-enum : uint16_t {
-    ZIP_VERSION_NEEDED = 20,
-    ZIP_METHOD_DEFLATE = 8,
-    DOS_DATE_1980_01_01 = (1 << 5) | 1,    // a fixed date keeps the output deterministic
-};
+enum : uint16_t { DOS_DATE_1980_01_01 = (1 << 5) | 1 };    // a fixed date keeps the output deterministic
+
+// The packed struct is the header's bytes on a little-endian host.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the tools copy little-endian layouts as they are");
+
+static Bytes EncodeLocalHeader(const RecordContent &content)
+{
+    StreamLocalHeader h = {};    // general-purpose flags, time 00:00:00 and no extra field
+    h.dwSignature = STREAM_LOCAL_SIGNATURE;
+    h.wVersionNeeded = STREAM_LOCAL_VERSION;
+    h.wMethod = STREAM_LOCAL_METHOD_DEFLATE;
+    h.wDate = DOS_DATE_1980_01_01;
+    h.dwCrc = content.crc;
+    h.cbCompressed = (uint32_t)content.deflated.size();
+    h.cbUncompressed = content.rawSize;
+    h.cbName = (uint16_t)content.name.size();
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(&h);
+    return Bytes(p, p + sizeof h);
+}
 
 Bytes EncodeRecord(const RecordContent &content, bool localHeader)
 {
@@ -14,17 +30,7 @@ Bytes EncodeRecord(const RecordContent &content, bool localHeader)
     if (localHeader) {
         if (content.name.size() > 0xFFFF)
             throw ToolError("record name \"" + content.name.substr(0, 40) + "...\" is longer than 65535 bytes");
-        Append32(out, LOCAL_SIGNATURE);
-        Append16(out, ZIP_VERSION_NEEDED);
-        Append16(out, 0);    // general-purpose flags
-        Append16(out, ZIP_METHOD_DEFLATE);
-        Append16(out, 0);    // time 00:00:00
-        Append16(out, DOS_DATE_1980_01_01);
-        Append32(out, content.crc);
-        Append32(out, (uint32_t)content.deflated.size());
-        Append32(out, content.rawSize);
-        Append16(out, (uint16_t)content.name.size());
-        Append16(out, 0);    // the launcher expects no extra field
+        out = EncodeLocalHeader(content);
         out.insert(out.end(), content.name.begin(), content.name.end());
         out.insert(out.end(), content.deflated.begin(), content.deflated.end());
     } else {
@@ -37,10 +43,11 @@ Bytes EncodeRecord(const RecordContent &content, bool localHeader)
     return out;
 }
 
-LocalHeader DecodeLocalHeader(const uint8_t *p)
+StreamLocalHeader DecodeLocalHeader(const uint8_t *p)
 {
-    return LocalHeader{Get32(p), Get32(p + 14), Get32(p + 18), Get32(p + 22), Get16(p + 26),
-                       Get16(p + 28)};
+    StreamLocalHeader h;
+    memcpy(&h, p, sizeof h);
+    return h;
 }
 
 }  // namespace setupkit

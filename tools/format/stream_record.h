@@ -1,21 +1,21 @@
-// Stream records as the launcher reads them. Plain form: raw DEFLATE data,
-// then the CRC-32 of the decompressed data. Local-header form: a 30-byte
-// header laid out as a ZIP local file header (the launcher uses only its
-// CRC-32 and name length), the name, then the raw DEFLATE data.
+// Stream records as the builder writes them and the tools read them; the
+// two forms are laid out in include/stream_record.h.
 #pragma once
 
 #include <string>
 
 #include "bytes.h"
+#include "include/stream_record.h"
 
 namespace setupkit {
 
-enum : uint32_t {
-    TRAILER_SIZE = 4,
-    LOCAL_HEADER_SIZE = 30,
-    LOCAL_SIGNATURE = 0x04034B50,    // "PK\3\4"
-    LARGEST_RECORD = 0x7FFFFFFF,     // the decoder refuses longer data areas
-};
+// The names the tools use for the layout's sizes.
+constexpr uint32_t TRAILER_SIZE = STREAM_TRAILER_SIZE;
+constexpr uint32_t LOCAL_HEADER_SIZE = STREAM_LOCAL_HEADER_SIZE;
+constexpr uint32_t LOCAL_SIGNATURE = STREAM_LOCAL_SIGNATURE;
+// A whole record no longer than the decoder's largest data area always
+// has a data area the decoder accepts.
+constexpr uint32_t LARGEST_RECORD = STREAM_LARGEST_DATA;
 
 struct RecordContent {
     Bytes deflated;       // raw DEFLATE data
@@ -26,16 +26,7 @@ struct RecordContent {
 
 Bytes EncodeRecord(const RecordContent &content, bool localHeader);
 
-// Fields of a local header that the tools read (the launcher reads only crc
-// and nameLength).
-struct LocalHeader {
-    uint32_t signature;
-    uint32_t crc;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
-    uint16_t nameLength;
-    uint16_t extraLength;
-};
-LocalHeader DecodeLocalHeader(const uint8_t *p);
+// The local header at p (at least LOCAL_HEADER_SIZE bytes).
+StreamLocalHeader DecodeLocalHeader(const uint8_t *p);
 
 }  // namespace setupkit
