@@ -6,6 +6,10 @@ display_size  (width, height) of the virtual screen; a test module overrides
 wine          a WineSession on an Xvfb display of that size, one per test file
 
 tests/fixtures is on the import path, for setup_archive (archive building).
+
+A test file that runs Wine (ctest sets STUB_NEEDS_WINE for it) is skipped as
+a whole, with exit status 77, on a machine whose kernel cannot execute Wine's
+32-bit loader.
 """
 
 import os
@@ -16,8 +20,17 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "fixtures"))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 
+import i386_machine  # noqa: E402
 import wineharness  # noqa: E402
+
+
+def pytest_sessionstart(session):
+    if os.environ.get("STUB_NEEDS_WINE"):
+        reason = i386_machine.why_not_runnable(i386_machine.WINE_LOADER_32)
+        if reason:
+            pytest.exit("skipped: " + reason, returncode=i386_machine.SKIPPED)
 
 
 @pytest.fixture(scope="session")

@@ -603,6 +603,12 @@ def _main(argv):
     ap.add_argument("tail", nargs="?", default="")
     args = ap.parse_args(argv)
     if args.make_prefix:
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+        import i386_machine
+        reason = i386_machine.why_not_runnable(i386_machine.WINE_LOADER_32)
+        if reason:
+            print("skipped: " + reason)
+            return i386_machine.SKIPPED
         print(make_prefix(fresh=True))
         return 0
     if not args.exe:
