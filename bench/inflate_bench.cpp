@@ -172,8 +172,7 @@ __attribute__((noinline)) uint32_t RunOurs(const Corpus &c, uint8_t *pOut)
 {
     InstallContextRecord &ctx = InstallContext;
     lseek(c.fdRecord, 0, SEEK_SET);
-    ctx.fAbort = 0;
-    ctx.bError = 0;
+    ResetCallerState();
     ctx.pOutCursor = pOut;
     pOutLimit = pOut + c.expected.size();
     uint32_t dwTrailer;

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "hostcompat.h"
-#include "inflate/decoder.h"
+#include "inflate/bit_reader.h"
+#include "inflate/window_output.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -37,24 +38,10 @@ inline void FuzzInitOnce()
     }
 }
 
-// The per-stream state a caller owns: status, destination, form, counters.
-// Tables a failed stream left counted are released, as the next good stream
-// would release them.
+// The per-stream state a caller owns, as a new caller has it.
 inline void FuzzResetContext()
 {
-    InstallContextRecord &ctx = InstallContext;
-    if (ctx.cPoolUsers <= 0 && ctx.pPoolFirst)
-        ctx.cPoolUsers = 1;
-    while (ctx.cPoolUsers > 0)
-        PoolRelease();
-    ctx.fAbort = 0;
-    ctx.bError = 0;
-    ctx.dwFlags = 0;
-    ctx.pOutCursor = nullptr;
-    ctx.dwReadPos = 0;
-    ctx.dwWrittenBytes = ctx.dwCountedBytes = 0;
-    pfnDiskPrompt = nullptr;
-    pOutLimit = nullptr;
+    ResetCallerState();
 }
 
 // A file descriptor holding exactly the given bytes, positioned at 0.

@@ -26,6 +26,37 @@
 
 #include "decoder.h"
 
+// Largest read into the input buffer (the buffer holds 32832 bytes).
+enum : int32_t { MAX_READ = 0x8000 };
+
+// Filler bytes a well-formed stream can draw: the lookup of its final
+// end-of-block code reads at most 8 bits past that code (the widest lookup
+// that a complete code can be decoded with is 9 bits, and the code has at
+// least 1), which is one byte. A sub-table lookup of a final code longer
+// than the top width reads at most 6 bits past it (sub-tables of a 9-bit
+// top table index at most 15 - 9 + 1 bits). So one byte, no margin needed.
+enum : uint32_t { MAX_FILLER_BYTES = 1 };
+
+// Refills pInBuf and returns its first byte, or -1 (see above).
+DECODER_CALL int FillInput();
+
+// Filler bytes (0xFF, from a failed FillInput) drawn during the current
+// stream; reset with the rest of the per-stream state.
+extern uint32_t cFillerBytes;
+
+// The decoder's abort check: the user or a failed write raised fAbort, or the
+// stream ran out of input and has drawn more filler than any well-formed
+// stream needs. Either way the block stops with INFLATE_BAD_DATA; only the
+// first leaves bError alone (ExtractStream records a data error otherwise).
+inline bool StreamStopped()
+{
+    return InstallContext.fAbort || cFillerBytes > MAX_FILLER_BYTES;
+}
+
+// The engine has opened the file that holds the next bytes in hfArchive
+// (after DiskPrompt); positions it and returns it.
+DECODER_CALL HFILE ResumeInArchive();
+
 struct BitState {
     uint32_t dwBitBuf;
     uint32_t cBitBuf;

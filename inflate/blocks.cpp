@@ -15,8 +15,7 @@
 // of output for copies to refer back to. w is written back to iOutPos only
 // when a block ends successfully.
 #include "bit_reader.h"
-
-BitState WorkBits;
+#include "window_output.h"
 
 enum : uint32_t {
     BTYPE_STORED = 0,

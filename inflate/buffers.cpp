@@ -1,5 +1,5 @@
 // The decoder's three buffers, allocated once when the archive is opened and
-// freed once after the engine has returned, and the default write routine.
+// freed once after the engine has returned.
 #include "decoder.h"
 #include "deflate_tables.h"
 
@@ -53,9 +53,4 @@ void FreeDecoderBuffers()
     FreeLocked(ctx.hWindowMem);
     FreeLocked(ctx.hInBufMem);
     FreeLocked(ctx.hCrcTableMem);
-}
-
-int WINAPI StubFileWrite(HFILE hf, const void *p, uint32_t cb)
-{
-    return (int)_lwrite(hf, (const char *)p, cb);
 }

@@ -37,64 +37,18 @@
 #define DECODER_SCRATCH
 #endif
 
-// Copies n bytes of output to memory. In STUB32.EXE one `rep movsb`: the
-// launcher's own memcpy compiles to a single movsb, a compare and a branch
-// per byte, while rep movsb moves whole cache lines at a time on every x86
-// of the last twenty years, in 2 bytes of code (forwards: the direction
-// flag is clear at every call, as the Win32 calling convention requires).
-// On the host, the C library's.
-inline void CopyToOutput(uint8_t *pDst, const uint8_t *pSrc, uint32_t n)
-{
-#if defined(_WIN32) && defined(__i386__)
-    __asm__ volatile("rep movsb" : "+D"(pDst), "+S"(pSrc), "+c"(n) : : "memory");
-#else
-    __builtin_memcpy(pDst, pSrc, n);
-#endif
-}
-
-// The sliding window: the first 32768 bytes of pWindow. Decoded bytes are
-// staged here and leave it through FlushWindow in whole windows.
-enum : uint32_t { WINDOW_SIZE = 0x8000 };
-
-// Largest read into the input buffer (the buffer holds 32832 bytes).
-enum : int32_t { MAX_READ = 0x8000 };
-
-// Filler bytes a well-formed stream can draw: the lookup of its final
-// end-of-block code reads at most 8 bits past that code (the widest lookup
-// that a complete code can be decoded with is 9 bits, and the code has at
-// least 1), which is one byte. A sub-table lookup of a final code longer
-// than the top width reads at most 6 bits past it (sub-tables of a 9-bit
-// top table index at most 15 - 9 + 1 bits). So one byte, no margin needed.
-enum : uint32_t { MAX_FILLER_BYTES = 1 };
-
 // extract.cpp
-DECODER_CALL int FillInput();
-DECODER_CALL void FlushWindow();
-
-// Filler bytes (0xFF, from a failed FillInput) drawn during the current
-// stream; reset with the rest of the per-stream state.
-extern uint32_t cFillerBytes;
-
-// The decoder's abort check: the user or a failed write raised fAbort, or the
-// stream ran out of input and has drawn more filler than any well-formed
-// stream needs. Either way the block stops with INFLATE_BAD_DATA; only the
-// first leaves bError alone (ExtractStream records a data error otherwise).
-inline bool StreamStopped()
-{
-    return InstallContext.fAbort || cFillerBytes > MAX_FILLER_BYTES;
-}
-
-// The window rule: when the write index w reaches the window's end, the full
-// window is flushed (FlushWindow expects iOutPos = WINDOW_SIZE and leaves it
-// 0) and writing goes on at index 0. Returns the index to write at next.
-DECODER_CALL inline uint32_t WrapWindow(uint32_t w)
-{
-    if (w != WINDOW_SIZE)
-        return w;
-    InstallContext.iOutPos = WINDOW_SIZE;
-    FlushWindow();
-    return 0;
-}
+// The per-stream state ExtractStream starts every stream with: the CRC-32,
+// the files, the bit reader, the input buffer, the window position and the
+// filler count. The host's block tests call it to run a block decoder alone.
+DECODER_CALL void ResetStream(HFILE hfIn, HFILE hfOut);
+// The state a caller owns between streams, as a new caller has it: no status
+// or abort, plain records, file output without a memory limit, no screen
+// callback, no disk prompt, nothing read or written, and the table pool
+// empty (tables a failed stream left counted are released, as the next good
+// stream would). The launcher and the engine set these fields themselves;
+// the host's tests, fuzzers, benchmark and tools call this before a stream.
+void ResetCallerState();
 
 // One entry of a decoding table (see decode_table.cpp for the layout).
 struct DecodeEntry {

@@ -1,110 +1,18 @@
-// Stream extraction: locating a stream record, feeding the block decoders
-// with input (FillInput), draining the window to a file or to memory
-// (FlushWindow), and judging the CRC-32.
+// Stream extraction: locating a stream record's DEFLATE data, the stream
+// loop over its blocks, and judging the CRC-32. The bit reader
+// (bit_reader.cpp) takes the data from the file and the window
+// (window_output.cpp) takes the output; this file starts them for each
+// stream and ends them.
 //
-// The two forms of a stream record are laid out in stream_record.h. The
-// DEFLATE data is read in chunks of up to MAX_READ bytes and never beyond
-// its area.
+// The two forms of a stream record are laid out in stream_record.h.
 #include "archive_header.h"
 #include "bit_reader.h"
 #include "stream_record.h"
-
-uint8_t *pOutLimit;
-uint32_t cFillerBytes;
+#include "window_output.h"
 
 static uint32_t ReadLittleEndian32(const uint8_t *p)
 {
     return p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
-// The engine has opened the file that holds the next bytes in hfArchive;
-// dwVolumeBase is the logical position at which it begins.
-static HFILE ResumeInArchive()
-{
-    InstallContextRecord &ctx = InstallContext;
-    _llseek(ctx.hfArchive, (LONG)(ctx.dwReadPos - ctx.dwVolumeBase), FILE_BEGIN);
-    return ctx.hfArchive;
-}
-
-static int InputRefused()
-{
-    cFillerBytes++;
-    return -1;
-}
-
-// A read result is good when it is 1 to cbWant bytes: 0 is the end of a
-// volume file, (UINT)-1 a failure, and a request for 0 bytes always fails.
-static bool ReadFailed(UINT r, UINT cbWant)
-{
-    return r - 1 >= cbWant;
-}
-
-int FillInput()
-{
-    InstallContextRecord &ctx = InstallContext;
-    if (ctx.fAbort)
-        return InputRefused();
-    ctx.dwReadMark = 0;
-    // cbStreamLeft is never negative here (ExtractStream refuses records
-    // smaller than their fixed part), but the engine can write the record,
-    // so the request is clamped to 0 to MAX_READ all the same.
-    int32_t cbWant = ctx.cbStreamLeft;
-    if (cbWant > MAX_READ)
-        cbWant = MAX_READ;
-    if (cbWant < 0)
-        cbWant = 0;
-    UINT r = _lread(ctx.hfInput, ctx.pInBuf, (UINT)cbWant);
-    if (ReadFailed(r, (UINT)cbWant)) {
-        if (!pfnDiskPrompt || pfnDiskPrompt(ctx.cbStreamLeft, cbWant))
-            return InputRefused();
-        ctx.hfInput = ResumeInArchive();
-        r = _lread(ctx.hfInput, ctx.pInBuf, (UINT)cbWant);
-        if (ReadFailed(r, (UINT)cbWant))
-            return InputRefused();
-    }
-    ctx.cbStreamLeft -= (int32_t)r;
-    ctx.dwReadPos += r;
-    ctx.cbInData = r;
-    ctx.iInPos = 1;
-    return ctx.pInBuf[0];
-}
-
-// Memory output never writes at or past pOutLimit (null: no limit). A flush
-// that does not fit copies nothing at all, rather than the part that fits:
-// the destination then holds only whole windows, pOutCursor stays within the
-// block, and the stream counts as bad data (its declared size was wrong).
-static void CopyToMemory(uint32_t n)
-{
-    InstallContextRecord &ctx = InstallContext;
-    if (pOutLimit && pOutLimit - ctx.pOutCursor < (ptrdiff_t)n) {
-        if (!ctx.bError)
-            ctx.bError = 2;
-        return;
-    }
-    CopyToOutput(ctx.pOutCursor, ctx.pWindow, n);
-    ctx.pOutCursor += n;
-}
-
-void FlushWindow()
-{
-    InstallContextRecord &ctx = InstallContext;
-    uint32_t n = ctx.iOutPos;
-    if (!n)
-        return;
-    if (!ctx.pOutCursor) {
-        // The counters include the bytes whether or not the write succeeds.
-        if (ctx.dwFlags & ARCHIVE_FLAG_COUNT_BYTES)
-            ctx.dwCountedBytes += n;
-        ctx.dwWrittenBytes += n;
-        if ((uint32_t)ctx.pfnFileWrite(ctx.hfOutput, ctx.pWindow, n) != n) {
-            ctx.fAbort = 1;
-            ctx.bError = 1;
-        }
-    }
-    ctx.dwCrc = UpdateCrc(ctx.pWindow, n);
-    if (ctx.pOutCursor)
-        CopyToMemory(n);
-    ctx.iOutPos = 0;
 }
 
 // Bad data is recorded as such unless the user or a failed write stopped
@@ -181,7 +89,7 @@ static int DecodeBlocks()
     return INFLATE_OK;
 }
 
-static void ResetStream(HFILE hfIn, HFILE hfOut)
+void ResetStream(HFILE hfIn, HFILE hfOut)
 {
     InstallContextRecord &ctx = InstallContext;
     ctx.dwCrc = UpdateCrc(0, 0);
@@ -193,6 +101,24 @@ static void ResetStream(HFILE hfIn, HFILE hfOut)
     ctx.iOutPos = 0;
     ctx.dwBitBuf = 0;
     cFillerBytes = 0;
+}
+
+void ResetCallerState()
+{
+    InstallContextRecord &ctx = InstallContext;
+    if (ctx.cPoolUsers <= 0 && ctx.pPoolFirst)
+        ctx.cPoolUsers = 1;
+    while (ctx.cPoolUsers > 0)
+        PoolRelease();
+    ctx.fAbort = 0;
+    ctx.bError = 0;
+    ctx.dwFlags = 0;
+    ctx.pOutCursor = 0;
+    ctx.pfnUpdateScreen = 0;
+    ctx.dwReadPos = 0;
+    ctx.dwWrittenBytes = ctx.dwCountedBytes = 0;
+    pfnDiskPrompt = 0;
+    pOutLimit = 0;
 }
 
 int WINAPI ExtractStream(HFILE hfIn, HFILE hfOut, uint32_t cbStream, uint32_t *pdwCrc)

@@ -28,6 +28,7 @@
 // not 0 as in the slow reader: they are the first bits of the bytes at pIn
 // (or 0), so that the next refill can OR those bytes in again unchanged.
 #include "bit_reader.h"
+#include "window_output.h"
 #include "deflate_tables.h"
 
 typedef uintptr_t BitWord;    // 32 bits in STUB32.EXE and -m32, 64 on the host

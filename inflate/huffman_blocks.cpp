@@ -1,6 +1,7 @@
 // Huffman-coded blocks: fixed (type 1) and dynamic (type 2) codes, and the
 // loop that decodes literals and length/distance pairs into the window.
 #include "bit_reader.h"
+#include "window_output.h"
 #include "deflate_tables.h"
 
 enum : uint32_t {

@@ -272,7 +272,7 @@ TEST_F(TableTest, RandomIncompleteCodesKeepTheirChainIntact)
         InstallContext.cTableEntries = 0;
         int rc = BuildDecodeTable(cSymbols, cSymbols, lengths.data(), nullptr, nullptr, &pTable, &width);
         if (rc == INFLATE_OVERSUBSCRIBED || rc == INFLATE_NO_MEMORY) {
-            ReleasePool();
+            ResetCallerState();
             continue;
         }
         int32_t cTables = 0;

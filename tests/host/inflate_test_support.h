@@ -14,7 +14,8 @@
 
 #include "hostcompat.h"
 #include "include/archive_header.h"
-#include "inflate/decoder.h"
+#include "inflate/bit_reader.h"
+#include "inflate/window_output.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -277,7 +278,7 @@ protected:
             ASSERT_EQ(AllocDecoderBuffers(), INFLATE_OK);
             fAllocated = true;
         }
-        ReleasePool();
+        ResetCallerState();
         InstallContextRecord &ctx = InstallContext;
         uint8_t *pWindow = ctx.pWindow, *pInBuf = ctx.pInBuf;
         uint32_t *pCrcTable = ctx.pCrcTable;
@@ -287,19 +288,10 @@ protected:
         ctx.hWindowMem = h1, ctx.hInBufMem = h2, ctx.hCrcTableMem = h3;
         ctx.hfArchive = -1;
         ctx.pfnFileWrite = StubFileWrite;
-        pfnDiskPrompt = nullptr;
-        pOutLimit = nullptr;
         HostFailAllocationsAfter(-1);
     }
-    void TearDown() override { ReleasePool(); }
-
-    // Tables a failed stream left counted, as the next good stream would.
-    static void ReleasePool()
-    {
-        InstallContext.cPoolUsers = InstallContext.cPoolUsers > 0 ? InstallContext.cPoolUsers : 1;
-        while (InstallContext.cPoolUsers > 0)
-            PoolRelease();
-    }
+    // Also releases tables a failed stream left counted.
+    void TearDown() override { ResetCallerState(); }
 
     struct Result {
         int rc;
@@ -325,12 +317,8 @@ protected:
     // decoder directly on data read from a file.
     void StartStream(const TempFile &file, size_t cbData)
     {
-        InstallContextRecord &ctx = InstallContext;
-        ctx.hfInput = file.fd();
-        ctx.cbStreamLeft = (int32_t)cbData;
-        ctx.cBitBuf = ctx.dwBitBuf = ctx.cbInData = ctx.iInPos = ctx.iOutPos = 0;
-        ctx.dwCrc = UpdateCrc(nullptr, 0);
-        cFillerBytes = 0;
+        ResetStream(file.fd(), InstallContext.hfOutput);
+        InstallContext.cbStreamLeft = (int32_t)cbData;
     }
 
     // Bits consumed so far from the stream's data.

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "include/archive_header.h"
-#include "inflate/decoder.h"
+#include "inflate/bit_reader.h"
 #include "inflate/inflate.h"
 #include "stream_record.h"
 
@@ -57,15 +57,10 @@ static uint64_t UnreadInBuffer()
 // The context as a fresh stream needs it, output to the sink.
 static void PrepareContext(bool localHeader, const OutputSink &sink, DecodedRecord &out)
 {
+    ResetCallerState();
     InstallContextRecord &ctx = InstallContext;
     ctx.dwFlags = localHeader ? ARCHIVE_FLAG_LOCAL_HEADERS : 0;
-    ctx.fAbort = 0;
-    ctx.bError = 0;
-    ctx.pOutCursor = nullptr;
     ctx.pfnFileWrite = TakeOutput;
-    ctx.pfnUpdateScreen = nullptr;
-    pfnDiskPrompt = nullptr;
-    pOutLimit = nullptr;
     pSink = &sink;
     pDecoded = &out;
 }
