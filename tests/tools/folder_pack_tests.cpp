@@ -14,7 +14,9 @@
 #include <functional>
 #include <set>
 
+#include "folder_walk.h"
 #include "format/file_io.h"
+#include "setup_data.h"
 #include "tools_test_support.h"
 
 namespace fs = std::filesystem;
@@ -366,3 +368,33 @@ TEST(ToolVersions, BothAnswerVersion)
 }
 
 }  // namespace
+
+// A file its owner may not write is stored read-only; other files and all
+// folders carry no attribute (Linux has no hidden or system bit).
+TEST(FolderWalk, StoresTheReadOnlyAttributeOfFiles)
+{
+    char pattern[] = "/tmp/folder-walk-test-XXXXXX";
+    std::string root = mkdtemp(pattern);
+    fs::create_directories(root + "/locked folder");
+    setupkit::WriteFileAtomically(root + "/writable.txt", {'w'});
+    setupkit::WriteFileAtomically(root + "/locked folder/read-only.txt", {'r'});
+    fs::permissions(root + "/locked folder/read-only.txt", fs::perms::owner_read | fs::perms::group_read);
+    fs::permissions(root + "/locked folder", fs::perms::owner_read | fs::perms::owner_exec);
+    std::vector<setupdata::FolderEntry> entries = WalkFolder(root, WalkOptions());
+    fs::permissions(root + "/locked folder", fs::perms::owner_all);
+    fs::remove_all(root);
+
+    struct Case {
+        const char *path;
+        uint8_t attributes;
+    } cases[] = {
+        {"locked folder", 0},
+        {"locked folder\\read-only.txt", ENTRY_READ_ONLY},
+        {"writable.txt", 0},
+    };
+    ASSERT_EQ(entries.size(), std::size(cases));
+    for (size_t i = 0; i < entries.size(); i++) {
+        EXPECT_EQ(entries[i].path, cases[i].path);
+        EXPECT_EQ(entries[i].attributes, cases[i].attributes) << cases[i].path;
+    }
+}

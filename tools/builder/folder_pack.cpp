@@ -62,10 +62,11 @@ setupdata::PackItem MakeItem(const setupdata::FolderEntry &entry, int level, boo
     return item;
 }
 
-// Compresses the files on all threads, each taking the next file not yet
-// taken; every item lands at its file's index, so the output is the same
-// whatever the threads' number or order. Progress counts the bytes of the
-// files done.
+// Compresses the files on all threads, each taking the largest file not yet
+// taken: a large file started last would leave the other cores idle while it
+// runs alone. Every item lands at its file's index, so the output is the
+// same whatever the threads' number or order. Progress counts the bytes of
+// the files done.
 std::vector<setupdata::PackItem> MakeItems(const std::vector<setupdata::FolderEntry> &entries,
                                            const setupkit::BuildSettings &s)
 {
@@ -77,6 +78,10 @@ std::vector<setupdata::PackItem> MakeItems(const std::vector<setupdata::FolderEn
         sizes[i] = entries[i].folder ? 0 : fs::file_size(entries[i].source, ec);
         total += ec ? 0 : sizes[i];
     }
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     std::vector<setupdata::PackItem> items(entries.size());
     std::mutex lock;
     std::condition_variable changed;
@@ -90,7 +95,7 @@ std::vector<setupdata::PackItem> MakeItems(const std::vector<setupdata::FolderEn
                 std::lock_guard<std::mutex> hold(lock);
                 if (next == entries.size() || failure)
                     return;
-                i = next++;
+                i = order[next++];
             }
             try {
                 setupdata::PackItem item = MakeItem(entries[i], (int)s.level, s.localHeaders);
@@ -169,16 +174,12 @@ std::vector<setupdata::VolumeFile> LayOut(const FolderPack &pack, const std::vec
     ps.volumeSize = pack.volumeSize == 0 ? 0 : pack.volumeSize - VOLUME_HEADER_SIZE;
     ps.firstVolumeSize = firstRoom;
     ps.volumeStem = fs::path(output).stem().string();
-    try {
-        setupdata::PackProduct product;
-        ApplyProductOptions(pack.productInfo, items, ps, product);
-        setupdata::Package package = setupdata::Pack(items, ps, product);
-        settings.setupData = std::move(package.setupData);
-        settings.trailing = std::move(package.records);
-        return std::move(package.volumes);
-    } catch (const setupdata::PackError &e) {
-        throw ToolError(e.what());
-    }
+    setupdata::PackProduct product;
+    ApplyProductOptions(pack.productInfo, items, ps, product);
+    setupdata::Package package = setupdata::Pack(items, ps, product);
+    settings.setupData = std::move(package.setupData);
+    settings.trailing = std::move(package.records);
+    return std::move(package.volumes);
 }
 
 }  // namespace
@@ -192,8 +193,6 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
         walk.followLinks = pack.followLinks;
         walk.latestTime = pack.latestTime;
         items = MakeItems(WalkFolder(pack.folder, walk), settings);
-    } catch (const setupdata::PackError &e) {
-        throw ToolError(e.what());
     } catch (const fs::filesystem_error &e) {
         throw ToolError(std::string("reading the folder: ") + e.what());
     }

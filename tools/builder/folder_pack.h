@@ -10,7 +10,7 @@
 
 #include "format/setup_builder.h"
 #include "product_options.h"
-#include "setup_package.h"
+#include "format/setup_package.h"
 
 struct FolderPack {
     std::string folder;          // what to install; empty: no packing

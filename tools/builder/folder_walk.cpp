@@ -9,6 +9,7 @@
 #include <set>
 
 #include "format/bytes.h"
+#include "setup_data.h"
 
 using setupkit::ToolError;
 
@@ -24,6 +25,13 @@ uint64_t FileTime(const struct stat &st, int64_t latest)
         nanoseconds = 0;
     }
     return (uint64_t)(seconds * 10000000 + nanoseconds / 100 + 116444736000000000LL);
+}
+
+// A file its owner may not write installs read-only. Linux has no hidden or
+// system bit to carry over.
+uint8_t Attributes(const struct stat &st, bool folder)
+{
+    return !folder && (st.st_mode & S_IWUSR) == 0 ? ENTRY_READ_ONLY : 0;
 }
 
 std::vector<std::string> SortedNames(const std::string &dir)
@@ -82,7 +90,7 @@ void Walker::Walk(const std::string &dir, const std::string &relative, std::vect
         bool folder = S_ISDIR(st.st_mode);
         if (!folder && !S_ISREG(st.st_mode))
             throw ToolError("\"" + source + "\" is neither a file nor a folder");
-        out.push_back({source, path, folder, FileTime(st, options_.latestTime)});
+        out.push_back({source, path, folder, FileTime(st, options_.latestTime), Attributes(st, folder)});
         if (folder)
             Walk(source, path, out);
     }

@@ -4,10 +4,25 @@
 // names as they are walked, never by resolving links.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "setup_package.h"
+namespace setupdata {
+
+// A folder or file to pack, with its installed path ('\\' between
+// components) and the time and attributes to store; the caller reads and
+// encodes each file.
+struct FolderEntry {
+    std::filesystem::path source;
+    std::string path;
+    bool folder;
+    uint64_t time;
+    uint8_t attributes;   // ENTRY_READ_ONLY for a file its owner cannot write
+};
+
+}  // namespace setupdata
 
 struct WalkOptions {
     // Without it a symbolic link is refused; with it the link is stored as

@@ -1,45 +1,25 @@
 #include "setup_package.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "deflate_compress.h"
 #include "setup_data.h"
 
 namespace setupdata {
 
+using setupkit::Append16;
+using setupkit::Append32;
+using setupkit::Crc32;
+
 namespace {
-
-void Put16(Bytes &b, uint32_t v)
-{
-    b.push_back((uint8_t)v);
-    b.push_back((uint8_t)(v >> 8));
-}
-
-void Put32(Bytes &b, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        b.push_back((uint8_t)(v >> (8 * i)));
-}
 
 void PutText(Bytes &b, const std::string &text, const char *what)
 {
     if (text.size() > 0xFFFF)
-        throw PackError(std::string(what) + " is longer than 65535 bytes");
-    Put16(b, (uint32_t)text.size());
+        throw ToolError(std::string(what) + " is longer than 65535 bytes");
+    Append16(b, (uint32_t)text.size());
     b.insert(b.end(), text.begin(), text.end());
-}
-
-uint32_t Crc32(const Bytes &data)
-{
-    uint32_t c = 0xFFFFFFFF;
-    for (uint8_t byte : data) {
-        c ^= byte;
-        for (int k = 0; k < 8; k++)
-            c = c & 1 ? (c >> 1) ^ 0xEDB88320 : c >> 1;
-    }
-    return ~c;
 }
 
 // Whether a volume may end q bytes into a record (see VolumeCuts).
@@ -66,7 +46,7 @@ bool IsUtf8(const std::string &text)
 void CheckText(const std::string &text, const char *what)
 {
     if (!IsUtf8(text))
-        throw PackError(std::string(what) + " is not UTF-8 text");
+        throw ToolError(std::string(what) + " is not UTF-8 text");
 }
 
 void CheckItems(const std::vector<PackItem> &items)
@@ -74,15 +54,15 @@ void CheckItems(const std::vector<PackItem> &items)
     for (const PackItem &item : items) {
         std::string refusal = PathRefusal(item.path);
         if (!refusal.empty())
-            throw PackError("\"" + item.path + "\" cannot be installed: " + refusal);
+            throw ToolError("\"" + item.path + "\" cannot be installed: " + refusal);
         if ((item.attributes & ~ENTRY_ATTRIBUTES_KNOWN) != 0 || (item.folder && item.attributes != 0))
-            throw PackError("\"" + item.path + "\" has attributes the engine does not keep");
+            throw ToolError("\"" + item.path + "\" has attributes the engine does not keep");
         if (item.folder && !item.record.empty())
-            throw PackError("the folder \"" + item.path + "\" has a record");
+            throw ToolError("the folder \"" + item.path + "\" has a record");
         if (!item.folder && item.size != 0 && item.record.empty())
-            throw PackError("the file \"" + item.path + "\" has no record");
+            throw ToolError("the file \"" + item.path + "\" has no record");
         if (!item.record.empty() && (item.dataStart > item.dataEnd || item.dataEnd > item.record.size()))
-            throw PackError("the record of \"" + item.path + "\" has no valid data area");
+            throw ToolError("the record of \"" + item.path + "\" has no valid data area");
     }
 }
 
@@ -126,7 +106,7 @@ std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t vo
     if (volumeSize == 0)
         return cuts;
     if (volumeSize < MIN_VOLUME_SIZE)
-        throw PackError("the volume size is below " + std::to_string(MIN_VOLUME_SIZE) + " bytes");
+        throw ToolError("the volume size is below " + std::to_string(MIN_VOLUME_SIZE) + " bytes");
     uint64_t start = 0, pos = 0;
     for (const PackItem &item : items) {
         uint64_t length = item.record.size();
@@ -142,7 +122,7 @@ std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t vo
             // Only the setup file may hold no record at all.
             bool emptyFirst = cuts.empty() && pos + q == 0;
             if (pos + q <= start && !emptyFirst)
-                throw PackError("the volume size " + std::to_string(volumeSize) + " is too small for the record of \"" +
+                throw ToolError("the volume size " + std::to_string(volumeSize) + " is too small for the record of \"" +
                                 item.path + "\"");
             start = pos + q;
             cuts.push_back(start);
@@ -161,17 +141,17 @@ static void CheckProduct(const PackProduct &settings)
     const std::string &id = settings.productId;
     if (!id.empty() && (id.size() > PRODUCT_ID_MAX || id.find('\\') != std::string::npos ||
                         !PathRefusal(id).empty()))
-        throw PackError("the product id \"" + id + "\" cannot name a registry key: one name of at most " +
+        throw ToolError("the product id \"" + id + "\" cannot name a registry key: one name of at most " +
                         std::to_string((int)PRODUCT_ID_MAX) + " bytes, no \\ and none of the characters a file name refuses");
     if (settings.shortcuts.size() > SHORTCUTS_MAX)
-        throw PackError("more than " + std::to_string((int)SHORTCUTS_MAX) + " shortcuts");
+        throw ToolError("more than " + std::to_string((int)SHORTCUTS_MAX) + " shortcuts");
     for (const PackShortcut &s : settings.shortcuts) {
         std::string refusal = s.name.find('\\') != std::string::npos ? "it holds a \\" : PathRefusal(s.name);
         if (!refusal.empty())
-            throw PackError("the shortcut name \"" + s.name + "\" cannot be used: " + refusal);
+            throw ToolError("the shortcut name \"" + s.name + "\" cannot be used: " + refusal);
         refusal = PathRefusal(s.target);
         if (!refusal.empty())
-            throw PackError("the shortcut target \"" + s.target + "\" cannot be used: " + refusal);
+            throw ToolError("the shortcut target \"" + s.target + "\" cannot be used: " + refusal);
     }
 }
 
@@ -186,19 +166,19 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     for (const PackItem &item : items)
         joined.insert(joined.end(), item.record.begin(), item.record.end());
     if (joined.size() > UINT32_MAX)
-        throw PackError("the records come to more than 4 GiB");
+        throw ToolError("the records come to more than 4 GiB");
     std::vector<uint64_t> starts = VolumeCuts(items, settings.volumeSize, settings.firstVolumeSize);
     starts.insert(starts.begin(), 0);
     if (starts.size() > 0xFFFF)
-        throw PackError("more than 65535 volumes");
+        throw ToolError("more than 65535 volumes");
     if (starts.size() > 1 && settings.volumeStem.empty())
-        throw PackError("volumes need a file name stem");
+        throw ToolError("volumes need a file name stem");
     const uint32_t setId = Crc32(joined);
     const size_t count = starts.size();
     for (size_t k = 1; k < count; k++) {
         std::string name = VolumeName(settings.volumeStem, k), refusal = PathRefusal(name);
         if (!refusal.empty())
-            throw PackError("the volume file \"" + name + "\" cannot be used: " + refusal);
+            throw ToolError("the volume file \"" + name + "\" cannot be used: " + refusal);
     }
     std::vector<uint64_t> ends(starts.begin() + 1, starts.end());
     ends.push_back(joined.size());
@@ -206,14 +186,14 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     Package package;
     Bytes &d = package.setupData;
     d.insert(d.end(), {'R', 'S', 'D', 'T'});
-    Put16(d, SETUP_DATA_VERSION);
-    Put16(d, SETUP_HEADER_SIZE);
-    Put32(d, settings.flags);
-    Put32(d, setId);
-    Put32(d, (uint32_t)items.size());
-    Put16(d, (uint32_t)count);
-    Put16(d, 0);
-    Put32(d, (uint32_t)ends[0]);   // where volume 0's records end
+    Append16(d, SETUP_DATA_VERSION);
+    Append16(d, SETUP_HEADER_SIZE);
+    Append32(d, settings.flags);
+    Append32(d, setId);
+    Append32(d, (uint32_t)items.size());
+    Append16(d, (uint32_t)count);
+    Append16(d, 0);
+    Append32(d, (uint32_t)ends[0]);   // where volume 0's records end
     PutText(d, settings.product, "the product's name");
     PutText(d, settings.folder, "the installation folder");
     PutText(d, settings.followUp, "the follow-up command");
@@ -222,7 +202,7 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     PutText(d, product.version, "the product version");
     for (size_t k = 1; k < count; k++)
         PutText(d, VolumeName(settings.volumeStem, k), "a volume name");
-    Put16(d, (uint32_t)product.shortcuts.size());
+    Append16(d, (uint32_t)product.shortcuts.size());
     for (const PackShortcut &s : product.shortcuts) {
         d.push_back(s.desktop ? SHORTCUT_DESKTOP : SHORTCUT_PROGRAMS);
         PutText(d, s.name, "a shortcut's name");
@@ -234,14 +214,14 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
         size_t v = item.record.empty() ? 0 : std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin() - 1;
         d.push_back(item.folder ? ENTRY_FOLDER : ENTRY_FILE);
         d.push_back(item.attributes);
-        Put16(d, (uint32_t)v);
-        Put32(d, item.size);
-        Put32(d, item.crc);
-        Put32(d, item.record.empty() ? 0 : (uint32_t)(pos - starts[v]));
-        Put32(d, (uint32_t)item.record.size());
-        Put32(d, (uint32_t)item.time);
-        Put32(d, (uint32_t)(item.time >> 32));
-        Put16(d, (uint32_t)item.path.size());
+        Append16(d, (uint32_t)v);
+        Append32(d, item.size);
+        Append32(d, item.crc);
+        Append32(d, item.record.empty() ? 0 : (uint32_t)(pos - starts[v]));
+        Append32(d, (uint32_t)item.record.size());
+        Append32(d, (uint32_t)item.time);
+        Append32(d, (uint32_t)(item.time >> 32));
+        Append16(d, (uint32_t)item.path.size());
         d.insert(d.end(), item.path.begin(), item.path.end());
         pos += item.record.size();
     }
@@ -249,66 +229,14 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     package.records.assign(joined.begin(), joined.begin() + (ptrdiff_t)ends[0]);
     for (size_t k = 1; k < count; k++) {
         VolumeFile volume{VolumeName(settings.volumeStem, k), {'R', 'V', 'O', 'L'}};
-        Put32(volume.data, setId);
-        Put16(volume.data, (uint32_t)k);
-        Put16(volume.data, (uint32_t)count);
-        Put32(volume.data, 0);
+        Append32(volume.data, setId);
+        Append16(volume.data, (uint32_t)k);
+        Append16(volume.data, (uint32_t)count);
+        Append32(volume.data, 0);
         volume.data.insert(volume.data.end(), joined.begin() + (ptrdiff_t)starts[k], joined.begin() + (ptrdiff_t)ends[k]);
         package.volumes.push_back(std::move(volume));
     }
     return package;
-}
-
-static struct stat StatOf(const std::filesystem::path &path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        throw PackError("cannot read the time of \"" + path.string() + "\"");
-    return st;
-}
-
-// FILETIME counts 100 ns steps from 1601.
-static uint64_t FileTime(const struct stat &st)
-{
-    return (uint64_t)((int64_t)st.st_mtim.tv_sec * 10000000 + st.st_mtim.tv_nsec / 100 + 116444736000000000LL);
-}
-
-// A file its owner may not write installs read-only. Linux has no hidden
-// or system bit to carry over.
-static uint8_t Attributes(const struct stat &st, bool folder)
-{
-    return !folder && (st.st_mode & S_IWUSR) == 0 ? ENTRY_READ_ONLY : 0;
-}
-
-// Depth first, each folder's entries in byte order of their names, so that
-// the output depends on the folder's contents only.
-static void ListInto(const std::filesystem::path &root, const std::filesystem::path &dir,
-                     std::vector<FolderEntry> &out)
-{
-    namespace fs = std::filesystem;
-    std::vector<fs::directory_entry> children(fs::directory_iterator(dir), fs::directory_iterator{});
-    std::sort(children.begin(), children.end(),
-              [](const auto &a, const auto &b) { return a.path().filename().string() < b.path().filename().string(); });
-    for (const fs::directory_entry &child : children) {
-        std::string rel = fs::relative(child.path(), root).generic_string();
-        std::replace(rel.begin(), rel.end(), '/', '\\');
-        bool folder = child.is_directory();
-        if (!folder && !child.is_regular_file())
-            throw PackError("\"" + child.path().string() + "\" is neither a file nor a folder");
-        struct stat st = StatOf(child.path());
-        out.push_back({child.path(), rel, folder, FileTime(st), Attributes(st, folder)});
-        if (folder)
-            ListInto(root, child.path(), out);
-    }
-}
-
-std::vector<FolderEntry> ListFolder(const std::filesystem::path &root)
-{
-    if (!std::filesystem::is_directory(root))
-        throw PackError("\"" + root.string() + "\" is not a folder");
-    std::vector<FolderEntry> out;
-    ListInto(root, root, out);
-    return out;
 }
 
 }  // namespace setupdata

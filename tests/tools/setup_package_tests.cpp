@@ -1,4 +1,4 @@
-// The reference engine's setup data: the writer (engine/setupdata) against
+// The reference engine's setup data: the writer (tools/format) against
 // the engine's own reader (engine/setup_data.cpp), volume cuts, refusals.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <random>
 
 #include "setup_data.h"
-#include "setup_package.h"
+#include "format/setup_package.h"
 
 using setupdata::Bytes;
 using setupdata::PackItem;
@@ -253,7 +253,7 @@ TEST(Pack, RefusesWhatTheEngineCannotInstall)
         {"a volume size below the least", {File("x", {'a'})}, 1023},
     };
     for (const Case &c : cases)
-        EXPECT_THROW(setupdata::Pack(c.items, {"P", "C:\\P", "", 0, c.volumeSize, "v"}), setupdata::PackError)
+        EXPECT_THROW(setupdata::Pack(c.items, {"P", "C:\\P", "", 0, c.volumeSize, "v"}), setupkit::ToolError)
             << c.what;
 }
 
@@ -275,7 +275,7 @@ TEST(Pack, NamesThePathItRefuses)
         try {
             setupdata::Pack({File(c.path, {'a'})}, {"P", "C:\\P", "", 0, 0, ""});
             ADD_FAILURE() << c.path << " was packed";
-        } catch (const setupdata::PackError &e) {
+        } catch (const setupkit::ToolError &e) {
             EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.path + "\""), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
@@ -286,7 +286,7 @@ TEST(Pack, NamesThePathItRefuses)
 TEST(Pack, RefusesAVolumeNamedLikeADevice)
 {
     std::vector<PackItem> items = SampleItems(false);
-    EXPECT_THROW(setupdata::Pack(items, {"P", "C:\\P", "", 0, 1024, "COM1"}), setupdata::PackError);
+    EXPECT_THROW(setupdata::Pack(items, {"P", "C:\\P", "", 0, 1024, "COM1"}), setupkit::ToolError);
     EXPECT_NO_THROW(setupdata::Pack(items, {"P", "C:\\P", "", 0, 1024, "COM10"}));
 }
 
@@ -466,7 +466,7 @@ TEST(Pack, RefusesProductsTheEngineCouldNotUse)
     for (const Case &c : cases) {
         setupdata::PackProduct s = ProductSettings();
         c.change(s);
-        EXPECT_THROW(setupdata::Pack({File("a.txt", {'a'})}, kSettings, s), setupdata::PackError) << c.what;
+        EXPECT_THROW(setupdata::Pack({File("a.txt", {'a'})}, kSettings, s), setupkit::ToolError) << c.what;
     }
 }
 

@@ -6,20 +6,15 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bytes.h"
+
 namespace setupdata {
 
-using Bytes = std::vector<uint8_t>;
-
-// A refusal of the input, meant for the user.
-class PackError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using setupkit::Bytes;
+using setupkit::ToolError;
 
 enum : uint32_t {
     FLAG_RESTART = 0x1,
@@ -83,7 +78,7 @@ struct Package {
 // it accepts it. Texts are UTF-8.
 std::string PathRefusal(const std::string &path);
 
-// Checks the items and settings and lays everything out; throws PackError.
+// Checks the items and settings and lays everything out; throws ToolError.
 Package Pack(const std::vector<PackItem> &items, const PackSettings &settings,
              const PackProduct &product = PackProduct());
 
@@ -93,17 +88,5 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings,
 // carried over.
 std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize,
                                  uint64_t firstVolumeSize = 0);
-
-// Every folder and file under root (folders before their contents, names in
-// byte order), with paths and times filled in and records empty: the caller
-// reads and encodes each file.
-struct FolderEntry {
-    std::filesystem::path source;
-    std::string path;
-    bool folder;
-    uint64_t time;
-    uint8_t attributes;   // ENTRY_READ_ONLY for a file its owner cannot write
-};
-std::vector<FolderEntry> ListFolder(const std::filesystem::path &root);
 
 }  // namespace setupdata
