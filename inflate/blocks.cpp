@@ -1,13 +1,5 @@
-// Block dispatch and stored blocks.
-//
-// Return codes of every routine of the decoder (inflate.h):
-//    0  INFLATE_OK             success
-//   -1  INFLATE_BAD_DATA       bad data (stored length check, invalid code,
-//                              code lengths out of range, incomplete code
-//                              where none is allowed), or the stream stopped
-//                              (fAbort set, or input exhausted: StreamStopped)
-//   -2  INFLATE_NO_MEMORY      reserved block type 3, or no memory for tables
-//   -3  INFLATE_OVERSUBSCRIBED more codes of some length than the code space
+// Block dispatch and stored blocks. The routines return the codes listed
+// in inflate.h.
 //
 // Window rule, all block types: a decoded byte goes to pWindow[w], w being
 // the routine's copy of iOutPos, then WrapWindow flushes a full window. The
@@ -39,7 +31,7 @@ int DecodeBlock(int *pfLast)
         return DecodeFixedBlock();
     if (type == BTYPE_DYNAMIC)
         return DecodeDynamicBlock();
-    return INFLATE_NO_MEMORY;    // reserved type 3
+    return INFLATE_RESERVED_BLOCK;
 }
 
 // Format notes: a stored block starts at the next byte boundary, so the rest

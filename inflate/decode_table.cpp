@@ -131,6 +131,23 @@ static uint32_t TableBits(uint32_t k, int32_t w, uint32_t zb, uint32_t cLeft)
     return j;
 }
 
+// Allocates a table of cEntries entries after its header, counts it in
+// cTableEntries and chains it where *pppLink points (the previous table's
+// header, or the caller's set pointer); *pppLink then points to this
+// table's header. Returns the first entry, or null when the pool refuses.
+static DecodeEntry *OpenTable(uint32_t cEntries, DecodeEntry ***pppLink)
+{
+    DecodeEntry *pHeader = (DecodeEntry *)PoolAlloc((int32_t)((cEntries + 1) * sizeof(DecodeEntry)));
+    if (!pHeader)
+        return 0;
+    InstallContext.cTableEntries += cEntries + 1;
+    DecodeEntry *pTable = pHeader + 1;
+    **pppLink = pTable;
+    pHeader->pSubTable = 0;
+    *pppLink = &pHeader->pSubTable;
+    return pTable;
+}
+
 // Format notes (RFC 1951, 3.2.2): codes are assigned in canonical order, by
 // increasing length and by increasing symbol within a length. Zero-length
 // symbols have no code. The unused patterns of an incomplete code are
@@ -143,6 +160,31 @@ static uint32_t TableBits(uint32_t k, int32_t w, uint32_t zb, uint32_t cLeft)
 // whose longest length is 1 is accepted even with one of its two patterns
 // unused, as zlib does for literal/length and distance codes; zlib refuses
 // any incomplete code-length code, we accept that one case there too.
+//
+// The variables:
+//   aCount[len]  codes of each length; after the check, aCount[g] also
+//                counts the unused patterns, entered as codes without symbol
+//   jmin, g      the shortest and the longest code length present
+//   l            the lookup width: the top table's index bits, and the bits
+//                each level of sub-tables starts below its parent (*pWidth
+//                asks for it, clamped to jmin..g)
+//   y            patterns not yet taken at the current length (2^jmin at
+//                jmin, doubling with each length); below 0 the code is
+//                over-subscribed; at the end, the unused patterns at g
+//   aValues      the symbols with a code in canonical order (aNext: the next
+//                slot of each length); cListed of them, p the next one
+//   k, cLeft     the length of the codes being entered, and how many of
+//                that length are left
+//   i            the current code's bits in reading order (bit-reversed),
+//                which is its index in the tables
+//   h, w         the level of the open table (-1: none yet; 0: the top) and
+//                the code bits the levels above it decode (h * l; the top
+//                table starts at w = 0)
+//   pCurrent     the open table, cEntries entries; apTables[h] the open
+//                table of each level, aPatterns[h] the low w bits that the
+//                codes in it share (when i leaves them, the level is closed)
+//   ppLink       where the next table opened is chained
+//   entry        the entry being written, symbol or link
 int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengths,
                      const uint16_t *pBase, const uint8_t *pExtra,
                      DecodeEntry **ppTable, uint32_t *pWidth)
@@ -203,17 +245,12 @@ int BuildDecodeTable(uint32_t cSymbols, uint32_t cSimple, const uint32_t *pLengt
                 uint32_t zb = (int32_t)l < (int32_t)g - w ? l : g - w;
                 uint32_t j = TableBits(k, w, zb, cLeft);
                 cEntries = 1u << j;
-                DecodeEntry *pHeader = (DecodeEntry *)PoolAlloc((int32_t)((cEntries + 1) * sizeof(DecodeEntry)));
-                if (!pHeader) {
+                pCurrent = OpenTable(cEntries, &ppLink);
+                if (!pCurrent) {
                     if (h > 0)
                         FreeDecodeTable(apTables[0]);
                     return INFLATE_NO_MEMORY;
                 }
-                InstallContext.cTableEntries += cEntries + 1;
-                pCurrent = pHeader + 1;
-                *ppLink = pCurrent;
-                pHeader->pSubTable = 0;
-                ppLink = &pHeader->pSubTable;
                 apTables[h] = pCurrent;
                 if (h > 0) {
                     // The first code of a new sub-table has only zeros past

@@ -52,3 +52,14 @@ enum : uint32_t {
     FIRST_LENGTH_SYMBOL = 257,     // literals 0-255 and end of block are simple
     MAX_CODE_LENGTH = 15,
 };
+
+// The longest match (symbol 285), the most extra bits of a length and of a
+// distance, and so the most bits one length/distance pair takes: two codes
+// and their extra bits.
+enum : uint32_t {
+    MAX_MATCH = 258,
+    MAX_LENGTH_EXTRA = 5,
+    MAX_DIST_EXTRA = 13,
+    MAX_PAIR_BITS = 2 * MAX_CODE_LENGTH + MAX_LENGTH_EXTRA + MAX_DIST_EXTRA,
+};
+static_assert(MAX_PAIR_BITS == 48, "15 + 5 + 15 + 13 bits");

@@ -35,12 +35,11 @@ typedef uintptr_t BitWord;    // 32 bits in STUB32.EXE and -m32, 64 on the host
 enum : uint32_t {
     WORD_BYTES = sizeof(BitWord),
     WORD_BITS = 8 * sizeof(BitWord),
-    // The longest copy (RFC 1951: 258) must end before the window's end, so
-    // that no symbol of this loop fills the window and needs a flush.
-    MAX_MATCH = 258,
+    // The longest copy must end before the window's end, so that no symbol
+    // of this loop fills the window and needs a flush.
     FAST_WINDOW_LIMIT = WINDOW_SIZE - MAX_MATCH - 1,
     // A symbol starts at least this far from the end of the data in the
-    // input buffer: its bits (at most 48) and the next lookup's (at most 9)
+    // input buffer: its bits (at most MAX_PAIR_BITS) and the next lookup's
     // then lie within the data.
     FAST_INPUT_MARGIN = 2 * WORD_BYTES,
     // Bits a code's lookup may look at: a sub-table's index may have one
@@ -49,6 +48,18 @@ enum : uint32_t {
 };
 
 static_assert(WINDOW_SIZE - FAST_WINDOW_LIMIT > MAX_MATCH, "a copy never fills the window here");
+
+// The bit budget (see DecodeSymbol). A refill leaves at least WORD_BITS - 8
+// bits: on 64-bit that holds a whole pair, and after a literal a second
+// literal's code; on 32-bit it holds a length code with its extra bits, and
+// the refills before the distance hold its lookahead and then its extra
+// bits. Every bit a symbol takes, and the next lookup's, lie within the
+// margin checked before it.
+static_assert(WORD_BITS < 64 || MAX_PAIR_BITS <= WORD_BITS - 8, "64-bit: one refill, one pair");
+static_assert(WORD_BITS < 64 || WORD_BITS - 8 - MAX_CODE_LENGTH >= MAX_CODE_LENGTH, "64-bit: two literals");
+static_assert(MAX_CODE_LENGTH + MAX_LENGTH_EXTRA <= WORD_BITS - 8, "a length with its extra bits");
+static_assert(MAX_LOOKAHEAD <= WORD_BITS - 8 && MAX_DIST_EXTRA <= WORD_BITS - 8, "a distance's two refills");
+static_assert(MAX_PAIR_BITS + MAX_LOOKAHEAD <= 8 * FAST_INPUT_MARGIN, "a symbol's bits lie within the margin");
 
 #if !defined(_WIN32)
 bool fFastCodesAllowed = true;

@@ -45,9 +45,9 @@ static void FillBases(uint16_t *pBase, const uint8_t *pExtra, uint32_t n, uint32
 // base 0 of module storage.
 void BuildBaseTables()
 {
-    enum : uint32_t { PATTERNED_LENGTHS = 28, LONGEST_LENGTH = 258 };
+    enum : uint32_t { PATTERNED_LENGTHS = 28 };
     FillBases(aLengthBase, LENGTH_EXTRA, PATTERNED_LENGTHS, 3);
-    aLengthBase[PATTERNED_LENGTHS] = LONGEST_LENGTH;
+    aLengthBase[PATTERNED_LENGTHS] = MAX_MATCH;
     FillBases(aDistBase, DIST_EXTRA, MAX_DIST_SYMBOLS, 1);
 }
 

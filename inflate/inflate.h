@@ -4,12 +4,18 @@
 
 #include "../include/install_context.h"
 
-// Decoder return codes, shared by every routine of the decoder.
+// The decoder's return codes, the one list of them: ExtractStream and every
+// internal routine return one of these. The values are what engines have
+// always been given; -2 has two names because it has two meanings.
 enum {
     INFLATE_OK = 0,
-    INFLATE_BAD_DATA = -1,     // bad data, invalid or incomplete code, or fAbort set
-    INFLATE_NO_MEMORY = -2,    // reserved block type 3, or no memory for tables
-    INFLATE_OVERSUBSCRIBED = -3,
+    // Bad data (stored length check, invalid code, code lengths out of range,
+    // an incomplete code where none is allowed), or the stream stopped:
+    // fAbort set, or the input ran out (StreamStopped in bit_reader.h).
+    INFLATE_BAD_DATA = -1,
+    INFLATE_NO_MEMORY = -2,          // no memory for the buffers or the tables
+    INFLATE_RESERVED_BLOCK = -2,     // block type 3, which DEFLATE reserves
+    INFLATE_OVERSUBSCRIBED = -3,     // more codes of some length than the code space
 };
 
 // Capacity of a memory destination: one past the last byte that memory

@@ -108,7 +108,7 @@ TEST_F(BlockTest, ReservedBlockType)
         TempFile file(bw.Data());
         StartStream(file, 1);
         int fLast = 7;
-        EXPECT_EQ(DecodeBlock(&fLast), INFLATE_NO_MEMORY);
+        EXPECT_EQ(DecodeBlock(&fLast), INFLATE_RESERVED_BLOCK);
         EXPECT_EQ(fLast, (int)bfinal);
         EXPECT_EQ(InstallContext.cBitBuf, 5u) << "header bits consumed";
     }

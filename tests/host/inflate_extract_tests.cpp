@@ -586,7 +586,7 @@ TEST_F(ExtractTest, AbortStopsTheStreamWithoutAStatus)
     } cases[] = {
         // No input while fAbort is set: the header is read from filler bits,
         // BFINAL 1 and the reserved type 3.
-        {"abort from UpdateScreen", true, INFLATE_NO_MEMORY},
+        {"abort from UpdateScreen", true, INFLATE_RESERVED_BLOCK},
         {"abort during a write", false, INFLATE_BAD_DATA},
     };
     for (const Case &c : cases) {
