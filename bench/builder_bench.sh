@@ -6,8 +6,9 @@
 #   --sample   every fifth DLL/EXE instead of all of them (quicker)
 #   --level N  the builder's compression level (default 12)
 #   --folder   instead: the Release stub-builder packing the corpus's files as
-#              a folder (--pack-folder), beside zip -9 and 7-Zip (7zz -mx9,
-#              when installed): wall time, peak memory and size of each
+#              a folder (--pack-folder), beside zip -9, 7-Zip (7zz -mx9) and
+#              makensis (zlib, and solid LZMA) when installed: wall time,
+#              peak memory and size of each
 # Corpus: a tar of every DLL and EXE that wine32 ships for i386-windows, debug
 # sections stripped, in name order with fixed metadata; made once into
 # $BUILD_DIR/corpora (default build/corpora). Program: built in Release form
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
         --level) [ $# -ge 2 ] || { echo "builder_bench.sh: --level needs a number" >&2; exit 2; }
                  LEVEL=(--level "$2"); shift 2 ;;
         --folder) FOLDER=1; shift ;;
-        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,16p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "builder_bench.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -93,6 +94,18 @@ if [ "$FOLDER" = 1 ]; then
         measure "7zz -mx9" "$OUT/bench.7z" 7zz a -bd -mx9 "$OUT/bench.7z" "$DIR/."
     else
         echo "7zz is not installed (Debian package 7zip): skipped"
+    fi
+    # Another installer builder on the same folder: its default compressor
+    # (zlib, each file on its own, as ours) and its smallest (solid LZMA).
+    if command -v makensis >/dev/null; then
+        for compressor in zlib "/SOLID lzma"; do
+            printf 'Unicode true\nSetCompressor %s\nOutFile "%s"\nInstallDir "$PROGRAMFILES\\Bench"\n' \
+                "$compressor" "$OUT/nsis.exe" > "$OUT/bench.nsi"
+            printf 'Section\nSetOutPath "$INSTDIR"\nFile /r "%s/*"\nSectionEnd\n' "$DIR" >> "$OUT/bench.nsi"
+            measure "makensis ($compressor)" "$OUT/nsis.exe" makensis -V1 "$OUT/bench.nsi"
+        done
+    else
+        echo "makensis is not installed (Debian package nsis): skipped"
     fi
     exit 0
 fi
