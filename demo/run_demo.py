@@ -20,7 +20,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
+import i386_machine  # noqa: E402
 import wineharness  # noqa: E402
 
 PRODUCT = "Demo Product"
@@ -156,6 +158,11 @@ def main():
     parser.add_argument("--out", default=os.path.join(ROOT, "build", "demo"),
                         help="where the product, the setup and the screenshots go")
     args = parser.parse_args()
+
+    reason = i386_machine.why_not_runnable(i386_machine.WINE_LOADER_32)
+    if reason:
+        sys.exit(f"run_demo: Wine cannot run here: {reason}. STUB32.EXE and the tools build here "
+                 "(./build.sh build); running a setup needs a kernel that executes 32-bit programs.")
 
     build = os.path.abspath(args.build)
     os.environ["WIN32_BUILD_DIR"] = os.path.join(build, "win32")
