@@ -47,6 +47,12 @@ if [ ! -e "$CORPORA/${CORPUS_NAMES[-1]}.slice.deflate" ] || [ ! -e "$CORPORA/bmp
     "$ROOT/bench/make_corpora.sh" --out "$CORPORA"
 fi
 
+# Empty when this machine executes 32-bit programs, else why not (some
+# virtual machines' kernels cannot): the 32-bit build and the in-exe
+# benchmark under Wine are then skipped, saying so.
+I386_REFUSAL=$(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import i386_machine as m
+print(m.why_not_runnable(m.WINE_LOADER_32) or "")' "$ROOT/tests/support")
+
 build_bench() {
     local bits=$1 dir=$BUILD/bench$1 flags=()
     [ "$bits" = 32 ] && flags=(-DCMAKE_CXX_FLAGS=-m32 -DCMAKE_ASM_FLAGS=-m32 -DCMAKE_LIBRARY_ARCHITECTURE=i386-linux-gnu)
@@ -78,6 +84,10 @@ instructions_per_byte() {
 
 [ "$HOST" = 1 ] || WORD_SIZES=()
 for bits in "${WORD_SIZES[@]}"; do
+    if [ "$bits" = 32 ] && [ -n "$I386_REFUSAL" ]; then
+        echo; echo "32-bit build skipped: $I386_REFUSAL"
+        continue
+    fi
     build_bench "$bits"
     bench=$BUILD/bench$bits/inflate_bench
     files=()
@@ -99,6 +109,10 @@ done
 
 [ "$EXE" = 1 ] || exit 0
 echo
+if [ -n "$I386_REFUSAL" ]; then
+    echo "in STUB32.EXE under Wine: skipped: $I386_REFUSAL"
+    exit 0
+fi
 echo "in STUB32.EXE under Wine:"
 /usr/bin/python3 "$ROOT/bench/exe_bench.py" --reps "$EXE_REPS" --win32 "$BUILD/win32" --host "$BUILD/host" \
     "$CORPORA/pe.tar" "$CORPORA/text.txt" "$CORPORA/bmp8.bmp" "$CORPORA/bmp24.bmp"
