@@ -54,6 +54,9 @@ PACKAGES=(
     "libdeflate-tools:/usr/bin/libdeflate-gzip"
     "pigz:/usr/bin/pigz"
     "7zip:/usr/bin/7zz"
+    # User-mode emulation of 32-bit x86: the 32-bit decoder's replay test runs
+    # under it where the kernel cannot execute 32-bit programs.
+    "qemu-user:/usr/bin/qemu-i386"
 )
 
 as_root() {

@@ -6,12 +6,17 @@ Some virtual machines run a kernel without 32-bit user mode: there every
 they report themselves skipped, with this reason, rather than failing or
 passing.
 
-As a script: run_i386.py PROGRAM [ARGS...] runs PROGRAM in its place, or
-prints why it cannot and exits with SKIPPED (ctest's SKIP_RETURN_CODE).
+As a script: i386_machine.py [--emulate] PROGRAM [ARGS...] runs PROGRAM in
+its place, or prints why it cannot and exits with SKIPPED (ctest's
+SKIP_RETURN_CODE). With --emulate, a program the kernel refuses runs under
+qemu-i386 (user-mode emulation) instead, when that is installed: each
+argument that is a folder then stands for the files in it (the program
+takes files only).
 """
 
 import errno
 import os
+import shutil
 import subprocess
 import sys
 
@@ -35,15 +40,44 @@ def why_not_runnable(program):
     return None
 
 
+def _files(args):
+    """The arguments with each folder replaced by its files, in name order."""
+    out = []
+    for arg in args:
+        if os.path.isdir(arg):
+            out += sorted(os.path.join(arg, n) for n in os.listdir(arg)
+                          if os.path.isfile(os.path.join(arg, n)))
+        else:
+            out.append(arg)
+    return out
+
+
+def _emulated(argv):
+    """Runs argv[0] under qemu-i386 with the folders expanded; its status.
+    Leak checking is off: it stops the process's threads by ptrace, which
+    user-mode emulation does not give."""
+    files = _files(argv[1:])
+    print(f"{argv[0]}: run under qemu-i386, {len(files)} inputs", flush=True)
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    return subprocess.run(["qemu-i386", argv[0]] + files, env=env).returncode
+
+
 def _main(argv):
+    emulate = bool(argv) and argv[0] == "--emulate"
+    if emulate:
+        argv = argv[1:]
     if not argv:
-        print("usage: i386_machine.py PROGRAM [ARGS...]", file=sys.stderr)
+        print("usage: i386_machine.py [--emulate] PROGRAM [ARGS...]", file=sys.stderr)
         return 2
+    if emulate:
+        argv = [argv[0]] + _files(argv[1:])
     try:
         os.execv(argv[0], argv)
     except OSError as e:
         if e.errno != errno.ENOEXEC:
             raise
+        if emulate and shutil.which("qemu-i386"):
+            return _emulated(argv)
         print(f"skipped: this machine's kernel does not execute 32-bit x86 programs "
               f"({argv[0]}: {os.strerror(e.errno)})")
         return SKIPPED
