@@ -1,5 +1,6 @@
 #include "folder_pack.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +205,14 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
     for (;;) {
         PackedSetup packed;
         packed.volumes = LayOut(pack, items, output, firstRoom, settings);
+        // Without volumes there is one layout: the compressed files, now in
+        // settings.trailing, are let go before the setup file copies them.
+        // They were made by the compressing threads, whose malloc arenas keep
+        // freed memory unless told to hand it back.
+        if (pack.volumeSize == 0) {
+            std::vector<setupdata::PackItem>().swap(items);
+            malloc_trim(0);
+        }
         packed.setup = setupkit::BuildSetup(settings);
         uint64_t size = packed.setup.file.size();
         if (pack.volumeSize == 0 || size <= pack.volumeSize)

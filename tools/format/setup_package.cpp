@@ -163,6 +163,12 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     CheckText(settings.followUp, "the follow-up command");
     CheckProduct(product);
     Bytes joined;
+    uint64_t total = 0;
+    for (const PackItem &item : items)
+        total += item.record.size();
+    if (total > UINT32_MAX)
+        throw ToolError("the records come to more than 4 GiB");
+    joined.reserve(total);
     for (const PackItem &item : items)
         joined.insert(joined.end(), item.record.begin(), item.record.end());
     if (joined.size() > UINT32_MAX)
@@ -226,7 +232,6 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
         pos += item.record.size();
     }
 
-    package.records.assign(joined.begin(), joined.begin() + (ptrdiff_t)ends[0]);
     for (size_t k = 1; k < count; k++) {
         VolumeFile volume{VolumeName(settings.volumeStem, k), {'R', 'V', 'O', 'L'}};
         Append32(volume.data, setId);
@@ -236,6 +241,11 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
         volume.data.insert(volume.data.end(), joined.begin() + (ptrdiff_t)starts[k], joined.begin() + (ptrdiff_t)ends[k]);
         package.volumes.push_back(std::move(volume));
     }
+    // The setup file's records are the joined records' start: kept in place
+    // rather than copied (they can be most of the setup's size).
+    joined.resize(ends[0]);
+    joined.shrink_to_fit();
+    package.records = std::move(joined);
     return package;
 }
 

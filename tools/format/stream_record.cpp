@@ -26,15 +26,20 @@ static Bytes EncodeLocalHeader(const RecordContent &content)
 
 Bytes EncodeRecord(const RecordContent &content, bool localHeader)
 {
+    // Sized once: a record grown by appends would keep up to twice its size
+    // in memory, and a packed folder holds every record at once.
     Bytes out;
     if (localHeader) {
         if (content.name.size() > 0xFFFF)
             throw ToolError("record name \"" + content.name.substr(0, 40) + "...\" is longer than 65535 bytes");
-        out = EncodeLocalHeader(content);
+        Bytes header = EncodeLocalHeader(content);
+        out.reserve(header.size() + content.name.size() + content.deflated.size());
+        out.insert(out.end(), header.begin(), header.end());
         out.insert(out.end(), content.name.begin(), content.name.end());
         out.insert(out.end(), content.deflated.begin(), content.deflated.end());
     } else {
-        out = content.deflated;
+        out.reserve(content.deflated.size() + TRAILER_SIZE);
+        out.insert(out.end(), content.deflated.begin(), content.deflated.end());
         Append32(out, content.crc);
     }
     if (out.size() > LARGEST_RECORD)
