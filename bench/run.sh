@@ -51,7 +51,7 @@ fi
 # virtual machines' kernels cannot): the 32-bit build and the in-exe
 # benchmark under Wine are then skipped, saying so.
 I386_REFUSAL=$(/usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import i386_machine as m
-print(m.why_not_runnable(m.WINE_LOADER_32) or "")' "$ROOT/tests/support")
+print(m.why_wine_cannot_run() or "")' "$ROOT/tests/support")
 
 build_bench() {
     local bits=$1 dir=$BUILD/bench$1 flags=()

@@ -20,9 +20,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
-import i386_machine  # noqa: E402
 import wineharness  # noqa: E402
 
 PRODUCT = "Demo Product"
@@ -159,7 +157,7 @@ def main():
                         help="where the product, the setup and the screenshots go")
     args = parser.parse_args()
 
-    reason = i386_machine.why_not_runnable(i386_machine.WINE_LOADER_32)
+    reason = wineharness.i386_machine.why_wine_cannot_run()
     if reason:
         sys.exit(f"run_demo: Wine cannot run here: {reason}. STUB32.EXE and the tools build here "
                  "(./build.sh build); running a setup needs a kernel that executes 32-bit programs.")

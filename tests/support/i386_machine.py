@@ -26,6 +26,11 @@ SKIPPED = 77
 WINE_LOADER_32 = "/usr/lib/wine/wine"
 
 
+def _refusal(program):
+    return (f"this machine's kernel does not execute 32-bit x86 programs "
+            f"({program}: {os.strerror(errno.ENOEXEC)})")
+
+
 def why_not_runnable(program):
     """None when the kernel executes `program` (whatever the program then
     does), else the reason it refused to."""
@@ -35,9 +40,13 @@ def why_not_runnable(program):
                        timeout=120)
     except OSError as e:
         if e.errno == errno.ENOEXEC:
-            return (f"this machine's kernel does not execute 32-bit x86 programs "
-                    f"({program}: {os.strerror(e.errno)})")
+            return _refusal(program)
     return None
+
+
+def why_wine_cannot_run():
+    """why_not_runnable for Wine's 32-bit loader."""
+    return why_not_runnable(WINE_LOADER_32)
 
 
 def _files(args):
@@ -53,13 +62,12 @@ def _files(args):
 
 
 def _emulated(argv):
-    """Runs argv[0] under qemu-i386 with the folders expanded; its status.
-    Leak checking is off: it stops the process's threads by ptrace, which
-    user-mode emulation does not give."""
-    files = _files(argv[1:])
-    print(f"{argv[0]}: run under qemu-i386, {len(files)} inputs", flush=True)
+    """Runs argv under qemu-i386; its status. Leak checking is off: it stops
+    the process's threads by ptrace, which user-mode emulation does not
+    give."""
+    print(f"{argv[0]}: run under qemu-i386, {len(argv) - 1} inputs", flush=True)
     env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-    return subprocess.run(["qemu-i386", argv[0]] + files, env=env).returncode
+    return subprocess.run(["qemu-i386"] + argv, env=env).returncode
 
 
 def _main(argv):
@@ -78,8 +86,7 @@ def _main(argv):
             raise
         if emulate and shutil.which("qemu-i386"):
             return _emulated(argv)
-        print(f"skipped: this machine's kernel does not execute 32-bit x86 programs "
-              f"({argv[0]}: {os.strerror(e.errno)})")
+        print("skipped: " + _refusal(argv[0]))
         return SKIPPED
 
 

@@ -20,17 +20,15 @@ import pytest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "fixtures"))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
 
-import i386_machine  # noqa: E402
 import wineharness  # noqa: E402
 
 
 def pytest_sessionstart(session):
     if os.environ.get("STUB_NEEDS_WINE"):
-        reason = i386_machine.why_not_runnable(i386_machine.WINE_LOADER_32)
+        reason = wineharness.i386_machine.why_wine_cannot_run()
         if reason:
-            pytest.exit("skipped: " + reason, returncode=i386_machine.SKIPPED)
+            pytest.exit("skipped: " + reason, returncode=wineharness.i386_machine.SKIPPED)
 
 
 @pytest.fixture(scope="session")

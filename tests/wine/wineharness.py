@@ -36,6 +36,8 @@ import zlib
 from collections import deque
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+import i386_machine  # noqa: E402
 from peimage import PeImage  # noqa: E402
 from relaytrace import RelayFilter, Trace  # noqa: E402
 
@@ -603,9 +605,7 @@ def _main(argv):
     ap.add_argument("tail", nargs="?", default="")
     args = ap.parse_args(argv)
     if args.make_prefix:
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-        import i386_machine
-        reason = i386_machine.why_not_runnable(i386_machine.WINE_LOADER_32)
+        reason = i386_machine.why_wine_cannot_run()
         if reason:
             print("skipped: " + reason)
             return i386_machine.SKIPPED

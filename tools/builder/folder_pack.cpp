@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "follow_up_check.h"
@@ -80,8 +81,7 @@ std::vector<setupdata::PackItem> MakeItems(const std::vector<setupdata::FolderEn
         total += ec ? 0 : sizes[i];
     }
     std::vector<size_t> order(entries.size());
-    for (size_t i = 0; i < order.size(); i++)
-        order[i] = i;
+    std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     std::vector<setupdata::PackItem> items(entries.size());
     std::mutex lock;

@@ -171,8 +171,6 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     joined.reserve(total);
     for (const PackItem &item : items)
         joined.insert(joined.end(), item.record.begin(), item.record.end());
-    if (joined.size() > UINT32_MAX)
-        throw ToolError("the records come to more than 4 GiB");
     std::vector<uint64_t> starts = VolumeCuts(items, settings.volumeSize, settings.firstVolumeSize);
     starts.insert(starts.begin(), 0);
     if (starts.size() > 0xFFFF)
