@@ -57,6 +57,12 @@ PACKAGES=(
     # User-mode emulation of 32-bit x86: the 32-bit decoder's replay test runs
     # under it where the kernel cannot execute 32-bit programs.
     "qemu-user:/usr/bin/qemu-i386"
+    # The emulated machine that runs Wine where the kernel cannot execute
+    # 32-bit programs (tests/support/run32): qemu, and busybox for its RAM
+    # disk; its kernel is Debian's, fetched with apt-get download when first
+    # needed.
+    "qemu-system-x86:/usr/bin/qemu-system-x86_64"
+    "busybox-static:/bin/busybox"
 )
 
 as_root() {
@@ -101,8 +107,21 @@ run_tests() {
     ctest --test-dir "$BUILD/host" --output-on-failure --no-tests=error "$@"
 }
 
+# Runs a command where 32-bit code runs: here, or in the emulated machine
+# when this kernel cannot execute 32-bit programs (tests/support/run32).
+run32() {
+    STUB_GUEST_STATE=${STUB_GUEST_STATE:-$BUILD/host/guest} \
+        STUB_GUEST_SHARE="$BUILD${STUB_GUEST_SHARE:+:$STUB_GUEST_SHARE}" \
+        /usr/bin/python3 "$ROOT/tests/support/run32" "$@"
+}
+
 run_demo() {
-    python3 "$ROOT/demo/run_demo.py" --build "$BUILD" --out "$BUILD/demo"
+    if run32 --emulated; then
+        echo "This machine's kernel does not execute 32-bit programs: the demo runs in an" \
+             "emulated machine (qemu, software emulation). Expect about 10 minutes, more" \
+             "the first time (the machine's kernel is fetched and a Wine prefix is made)."
+    fi
+    run32 /usr/bin/python3 "$ROOT/demo/run_demo.py" --build "$BUILD" --out "$BUILD/demo"
 }
 
 command=${1:-build}

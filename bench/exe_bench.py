@@ -104,12 +104,29 @@ class ExeBench:
         return result.exit_code, table
 
 
+def without_timings(table):
+    """The table with its times taken out: the rows keep the corpus, the form
+    and the sizes, the MB/s columns become '-', and a line says why. Under
+    emulation a time means nothing; the outputs and CRCs are still checked."""
+    out = []
+    for line in table.splitlines():
+        words = line.split()
+        if len(words) == 7 and words[1] in ("zlib-9", "libdeflate-12"):
+            line = "%-8s %-14s %10s %9s %9s %9s %10s" % tuple(words[:4] + ["-"] * 3)
+        out.append(line)
+    out.append("timings left out: this run was emulated, where a time means nothing")
+    return "\n".join(out) + "\n"
+
+
 def _main(argv):
     ap = argparse.ArgumentParser(description="STUB32.EXE's decoder against zlib, in the executable, "
                                              "under Wine")
     ap.add_argument("--reps", type=int, default=7, help="timed runs of each decoder (default 7)")
     ap.add_argument("--win32", help="the Win32 build tree (default $WIN32_BUILD_DIR)")
     ap.add_argument("--host", help="the host build tree (default $HOST_BUILD_DIR)")
+    ap.add_argument("--no-timings", action="store_true",
+                    help="check every output and CRC but print no speed (the default in the "
+                         "emulated machine)")
     ap.add_argument("corpora", nargs="+", help="uncompressed corpus files; named by their stem")
     args = ap.parse_args(argv)
     if args.win32:
@@ -119,7 +136,9 @@ def _main(argv):
         bench = ExeBench(workdir, builder=stub_builder(args.host))
         bench.build(corpora, args.reps)
         with wineharness.Display(800, 600) as display, wineharness.WineSession(display) as wine:
-            exit_code, table = bench.run(wine)
+            exit_code, table = bench.run(wine, timeout=FULL_RUN_TIMEOUT)
+    if args.no_timings or wineharness.in_guest():
+        table = without_timings(table)
     print(table, end="")
     if exit_code != 0:
         print("exe_bench: the benchmark engine failed (exit code %r)" % exit_code, file=sys.stderr)

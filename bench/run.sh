@@ -109,10 +109,12 @@ done
 
 [ "$EXE" = 1 ] || exit 0
 echo
-if [ -n "$I386_REFUSAL" ]; then
-    echo "in STUB32.EXE under Wine: skipped: $I386_REFUSAL"
-    exit 0
+if [ -n "$I386_REFUSAL" ] || [ -n "${STUB_EMULATE:-}" ]; then
+    echo "in STUB32.EXE under Wine, in the emulated machine (${I386_REFUSAL:-STUB_EMULATE is set}):"
+    echo "every output and CRC is checked; no speed is printed, a time under emulation means nothing"
+else
+    echo "in STUB32.EXE under Wine:"
 fi
-echo "in STUB32.EXE under Wine:"
-/usr/bin/python3 "$ROOT/bench/exe_bench.py" --reps "$EXE_REPS" --win32 "$BUILD/win32" --host "$BUILD/host" \
+STUB_GUEST_STATE=${STUB_GUEST_STATE:-$BUILD/host/guest} STUB_GUEST_SHARE="$BUILD" \
+    /usr/bin/python3 "$ROOT/tests/support/run32" /usr/bin/python3 "$ROOT/bench/exe_bench.py" --reps "$EXE_REPS" --win32 "$BUILD/win32" --host "$BUILD/host" \
     "$CORPORA/pe.tar" "$CORPORA/text.txt" "$CORPORA/bmp8.bmp" "$CORPORA/bmp24.bmp"

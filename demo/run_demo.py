@@ -159,8 +159,13 @@ def main():
 
     reason = wineharness.i386_machine.why_wine_cannot_run()
     if reason:
-        sys.exit(f"run_demo: Wine cannot run here: {reason}. STUB32.EXE and the tools build here "
-                 "(./build.sh build); running a setup needs a kernel that executes 32-bit programs.")
+        sys.exit(f"run_demo: Wine cannot run here: {reason}. Run the demo through "
+                 "tests/support/run32 (./build.sh demo does), which runs it in an emulated machine.")
+    if wineharness.in_guest() and not os.environ.get("WINE_TEST_PREFIX"):
+        # The prefix the tests keep a copy of; in the emulated machine each
+        # run works on its own copy in memory, so the kept one stays as made.
+        os.environ["WINE_TEST_PREFIX"] = os.path.join(
+            os.path.abspath(args.build), "host", "tests", "wine", "wineprefix")
 
     build = os.path.abspath(args.build)
     os.environ["WIN32_BUILD_DIR"] = os.path.join(build, "win32")

@@ -7,9 +7,10 @@ wine          a WineSession on an Xvfb display of that size, one per test file
 
 tests/fixtures is on the import path, for setup_archive (archive building).
 
-A test file that runs Wine (ctest sets STUB_NEEDS_WINE for it) is skipped as
-a whole, with exit status 77, on a machine whose kernel cannot execute Wine's
-32-bit loader.
+A test file that runs Wine (ctest sets STUB_NEEDS_WINE for it) stops at once,
+saying why, on a machine whose kernel cannot execute Wine's 32-bit loader:
+there it must run through tests/support/run32, which runs it in an emulated
+machine (ctest does).
 """
 
 import os
@@ -28,7 +29,7 @@ def pytest_sessionstart(session):
     if os.environ.get("STUB_NEEDS_WINE"):
         reason = wineharness.i386_machine.why_wine_cannot_run()
         if reason:
-            pytest.exit("skipped: " + reason, returncode=wineharness.i386_machine.SKIPPED)
+            pytest.exit(reason + ": run the tests through tests/support/run32", returncode=3)
 
 
 @pytest.fixture(scope="session")

@@ -11,7 +11,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.environ.get("STUB_SOURCE_DIR", ""), "bench"))
 
-from exe_bench import ExeBench  # noqa: E402
+from exe_bench import ExeBench, without_timings  # noqa: E402
 
 FORMS = ["zlib-9", "libdeflate-12"]
 
@@ -58,6 +58,12 @@ def test_reports_a_checked_table(wine, tmp_path):
             assert ratio == pytest.approx(ours / zlib, rel=0.05, abs=0.01)
     # 3 runs of each decoder, on 2 forms of 2 corpora.
     assert "checked: 24 runs, every output and CRC-32 as expected" in table
+    # As printed in the emulated machine: the same rows and sizes, no speed.
+    stripped = without_timings(table)
+    assert {key: words[:4] for key, words in rows(stripped).items()} == \
+        {key: words[:4] for key, words in found.items()}
+    assert all(words[4:] == ["-"] * 3 for words in rows(stripped).values()), stripped
+    assert "checked: 24 runs" in stripped and "emulated" in stripped
 
 
 def test_a_wrong_listing_fails_with_its_reason(wine, tmp_path):

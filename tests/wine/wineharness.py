@@ -19,7 +19,13 @@ The pieces:
 
 Environment: WIN32_BUILD_DIR (the Win32 build tree: STUB32.EXE and the
 helpers), WINE_TEST_PREFIX (the prefix; default under the system's temporary
-directory), WINE_TEST_KEEP=1 keeps each run's files for inspection.
+directory), WINE_TEST_KEEP=1 keeps each run's files for inspection,
+STUB_TIME_FACTOR (every time limit is multiplied by it; tests/support/run32
+sets it in the emulated machine).
+
+In the emulated machine (STUB_GUEST is set there) the prefix lives in the
+machine's own memory, not on the shared build tree, and is made from a copy
+kept beside WINE_TEST_PREFIX (`.tar`) once one has been made.
 """
 
 import os
@@ -29,6 +35,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -38,6 +45,7 @@ from collections import deque
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 import i386_machine  # noqa: E402
+import registry_file  # noqa: E402
 from peimage import PeImage  # noqa: E402
 from relaytrace import RelayFilter, Trace  # noqa: E402
 
@@ -45,6 +53,23 @@ from relaytrace import RelayFilter, Trace  # noqa: E402
 # nobody would answer on the virtual display.
 _DLL_OVERRIDES = "mscoree,mshtml="
 _READY_MARK = ".harness-ready"
+# Names what make_prefix puts into a prefix; a kept copy made by another
+# recipe (or another Wine) is not used.
+_PREFIX_RECIPE = "1"
+
+
+def time_factor():
+    """How many times longer than natively things take on this machine."""
+    return float(os.environ.get("STUB_TIME_FACTOR") or 1)
+
+
+def scaled(seconds):
+    """A time limit in seconds, for this machine."""
+    return seconds * time_factor()
+
+
+def in_guest():
+    return bool(os.environ.get("STUB_GUEST"))
 
 
 # --- locations ---------------------------------------------------------------
@@ -76,9 +101,16 @@ def helper_exe(name):
     return path
 
 
-def default_prefix():
+def configured_prefix():
     return os.environ.get("WINE_TEST_PREFIX") or os.path.join(
         tempfile.gettempdir(), "wineharness-%d" % os.getuid(), "prefix")
+
+
+def default_prefix():
+    """The prefix the tests use: the configured one, or in the emulated
+    machine its twin in the machine's memory (/tmp there is a tmpfs)."""
+    path = os.path.abspath(configured_prefix())
+    return "/tmp/wine-guest" + path if in_guest() else path
 
 
 def wine_path(path):
@@ -181,7 +213,7 @@ class Display:
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while not number.endswith(b"\n"):
             ready, _, _ = select.select([read_fd], [], [], max(0, deadline - time.monotonic()))
             chunk = os.read(read_fd, 16) if ready else b""
@@ -228,27 +260,74 @@ def _base_env(prefix):
     return env
 
 
+def _wine_version():
+    return subprocess.run(["wine", "--version"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, text=True).stdout.strip()
+
+
+def _make_prefix_anew(prefix, log):
+    env = _base_env(prefix)
+    env.pop("DISPLAY", None)
+    subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    out = log or subprocess.DEVNULL
+    subprocess.run(["wine", "wineboot", "--init"], env=env, check=True,
+                   stdout=out, stderr=out, timeout=scaled(300))
+    # A program that crashes must end with its exception code, not wait
+    # for someone to close Wine's crash dialog.
+    subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
+                    "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"],
+                   env=env, check=True, stdout=out, stderr=out, timeout=scaled(120))
+    subprocess.run(["wineserver", "-w"], env=env, timeout=scaled(120))
+    with open(os.path.join(prefix, _READY_MARK), "w") as f:
+        f.write("made by wineharness %s %s\n" % (_PREFIX_RECIPE, _wine_version()))
+
+
+def _kept_copy():
+    return os.path.abspath(configured_prefix()) + ".tar"
+
+
+def _restore_kept_copy(prefix):
+    """Unpacks the kept copy into prefix if it was made by this recipe and
+    this Wine; True when it did."""
+    kept = _kept_copy()
+    if not os.path.exists(kept):
+        return False
+    stamp = "made by wineharness %s %s\n" % (_PREFIX_RECIPE, _wine_version())
+    with tarfile.open(kept) as tar:
+        member = tar.extractfile("prefix/" + _READY_MARK)
+        if member is None or member.read().decode() != stamp:
+            return False
+        shutil.rmtree(prefix, ignore_errors=True)
+        parent = os.path.dirname(prefix)
+        os.makedirs(parent, exist_ok=True)
+        scratch = tempfile.mkdtemp(dir=parent)
+        tar.extractall(scratch)
+    os.rename(os.path.join(scratch, "prefix"), prefix)
+    os.rmdir(scratch)
+    return True
+
+
+def _keep_copy(prefix):
+    kept = _kept_copy()
+    os.makedirs(os.path.dirname(kept), exist_ok=True)
+    with tarfile.open(kept + ".partial", "w") as tar:
+        tar.add(prefix, arcname="prefix")
+    os.rename(kept + ".partial", kept)
+
+
 def make_prefix(prefix=None, fresh=False, log=None):
     """Creates the Wine prefix unless a finished one is there (fresh: always
-    anew). Returns its path."""
+    anew). In the emulated machine a fresh prefix is the kept copy when there
+    is a valid one, and a prefix made anew is kept. Returns its path."""
     prefix = os.path.abspath(prefix or default_prefix())
     if fresh or not os.path.exists(os.path.join(prefix, _READY_MARK)):
-        env = _base_env(prefix)
-        env.pop("DISPLAY", None)
-        subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        shutil.rmtree(prefix, ignore_errors=True)
-        os.makedirs(os.path.dirname(prefix), exist_ok=True)
-        out = log or subprocess.DEVNULL
-        subprocess.run(["wine", "wineboot", "--init"], env=env, check=True,
-                       stdout=out, stderr=out, timeout=300)
-        # A program that crashes must end with its exception code, not wait
-        # for someone to close Wine's crash dialog.
-        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
-                        "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"],
-                       env=env, check=True, stdout=out, stderr=out, timeout=120)
-        subprocess.run(["wineserver", "-w"], env=env, timeout=120)
-        with open(os.path.join(prefix, _READY_MARK), "w") as f:
-            f.write("made by wineharness\n")
+        if in_guest() and _restore_kept_copy(prefix):
+            return prefix
+        _make_prefix_anew(prefix, log)
+        if in_guest():
+            _keep_copy(prefix)
     return prefix
 
 
@@ -390,7 +469,7 @@ class RunningProgram:
     def wait_for_report(self, kind, timeout=30):
         """Waits until the runner has written a line of this kind ('boxshown',
         'box', 'window', ...) and returns its words."""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + scaled(timeout)
         while time.monotonic() < deadline:
             for line in self.report_lines():
                 if line.split(" ")[0] == kind:
@@ -410,7 +489,7 @@ class RunningProgram:
             return False
 
     def wait(self):
-        deadline = self._timeout + 60
+        deadline = self._timeout + scaled(60)
         if self._program is not None:
             if not self._end(self._program, deadline):
                 self._end(self._runner, 0)
@@ -418,7 +497,7 @@ class RunningProgram:
                                    + "\n".join(self._wine_log))
             # A program that ended before the runner found it leaves the
             # runner waiting in vain.
-            self._end(self._runner, 5)
+            self._end(self._runner, scaled(5))
         elif not self._end(self._runner, deadline):
             raise RuntimeError("runner did not end; Wine said:\n" + "\n".join(self._wine_log))
         self._reader.join()
@@ -451,15 +530,16 @@ class WineSession:
         self.prefix = os.path.abspath(prefix or default_prefix())
         self.env = None
         self._workroot = None
+        self._keeper = None
         self._runs = 0
 
     def _wine(self, *args, check=True):
         with open(os.path.join(self._workroot, "session.log"), "ab") as log:
             subprocess.run(["wine"] + list(args), env=self.env, check=check,
-                           stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=120)
+                           stdin=subprocess.DEVNULL, stdout=log, stderr=log, timeout=scaled(120))
 
     def _server(self, *args):
-        subprocess.run(["wineserver"] + list(args), env=self.env, timeout=120,
+        subprocess.run(["wineserver"] + list(args), env=self.env, timeout=scaled(120),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def start(self):
@@ -469,26 +549,43 @@ class WineSession:
         self._workroot = tempfile.mkdtemp(prefix="wineharness-")
         self._server("-k")
         self._server("-w")
+        # The desktop takes its size when it starts; the values go straight
+        # into the stopped prefix's registry file, which saves a Wine process
+        # for each (seconds each in the emulated machine).
         size = "%dx%d" % (self.display.width, self.display.height)
-        self._wine("reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop",
-                   "/d", "Default", "/f")
-        self._wine("reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default",
-                   "/d", size, "/f")
-        # The desktop takes its size when it starts: start it again, now from
-        # here with its output in the session log, so that it never holds a
-        # run's stderr pipe.
-        self._server("-k")
-        self._server("-w")
+        registry_file.set_string_values(self.prefix, r"Software\Wine\Explorer",
+                                        {"Desktop": "Default"})
+        registry_file.set_string_values(self.prefix, r"Software\Wine\Explorer\Desktops",
+                                        {"Default": size})
         subprocess.Popen(["wineserver", "-p"], env=self.env, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL).wait(60)
-        self._wine("reg", "query", r"HKCU\Software\Wine\Explorer\Desktops")
+                         stderr=subprocess.DEVNULL).wait(scaled(60))
+        self._start_keeper()
         return self
+
+    def _start_keeper(self):
+        """keeper.exe starts the desktop and keeps it for the session: started
+        from here, with its output in the session log, the desktop never holds
+        a run's stderr pipe, and no run pays for starting it anew."""
+        ready = os.path.join(self._workroot, "desktop-ready")
+        with open(os.path.join(self._workroot, "session.log"), "ab") as log:
+            self._keeper = subprocess.Popen(
+                ["wine", helper_exe("keeper.exe"), wine_path(ready)], env=self.env,
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+        deadline = time.monotonic() + scaled(60)
+        while not os.path.exists(ready):
+            if self._keeper.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("keeper.exe did not start the desktop (exit %r)"
+                                   % self._keeper.poll())
+            time.sleep(0.05)
 
     def stop(self):
         if self.env is not None:
             self._server("-k")
             self._server("-w")
             self.env = None
+        if self._keeper is not None:
+            self._keeper.wait(scaled(30))
+            self._keeper = None
         if self._workroot and not os.environ.get("WINE_TEST_KEEP"):
             shutil.rmtree(self._workroot, ignore_errors=True)
 
@@ -511,6 +608,15 @@ class WineSession:
                 "/boxdelay:%d" % int(box_delay * 1000)]
 
     @staticmethod
+    def _traced_module(trace, trace_image, app):
+        """The module name whose calls alone Wine needs to trace: the traced
+        image's file name; None when only its address range is known."""
+        target = trace_image or app
+        if not trace or target is None or isinstance(target, tuple):
+            return None
+        return os.path.basename(target)
+
+    @staticmethod
     def _trace_range(trace, trace_image, app):
         if not trace:
             return None
@@ -528,7 +634,7 @@ class WineSession:
                    lpApplicationName; None lets Windows take the program from
                    the command line's first word
         cwd        Linux path of the current directory (default: the runner's)
-        timeout    seconds before the runner kills the program
+        timeout    seconds before the runner kills the program (scaled())
         trace      collect the relay trace of calls made from inside the image
                    of app (or of trace_image, a Linux path or a (start, end) range)
         box_delay  seconds each message box stays up before it is dismissed
@@ -536,6 +642,7 @@ class WineSession:
         """
         if isinstance(cmdline, str):
             cmdline = cmdline.encode("latin-1")
+        timeout = scaled(timeout)
         workdir = self._new_workdir()
 
         def put(name, data):
@@ -553,6 +660,9 @@ class WineSession:
         trace_range = self._trace_range(trace, trace_image, app)
         if trace or debug:
             argv.append("/debug:" + (debug or "+relay"))
+            traced = self._traced_module(trace, trace_image, app)
+            if traced:
+                argv.append("/relayfrom:" + traced)
         return RunningProgram(self, workdir, argv, trace_range, timeout)
 
     def start_with_loader(self, app, args=(), timeout=30, trace=False, box_delay=0,
@@ -561,12 +671,21 @@ class WineSession:
         runner watch it by its file name. For programs that CreateProcess
         cannot start (a full path longer than MAX_PATH); the command line is
         then Wine's making, not byte for byte."""
+        timeout = scaled(timeout)
         workdir = self._new_workdir()
         argv = self._runner_argv(workdir, timeout, box_delay)
         argv.append("/watch:" + os.path.basename(app))
         env = dict(self.env)
         if trace or debug:
             env["WINEDEBUG"] = debug or "+relay"
+            # The program starts beside the runner, so the runner cannot set
+            # what is traced first (see runner.cpp, /relayfrom).
+            key, value = r"HKCU\Software\Wine\Debug", "RelayFromInclude"
+            traced = self._traced_module(trace, None, app)
+            if traced:
+                self._wine("reg", "add", key, "/v", value, "/d", traced, "/f")
+            else:
+                self._wine("reg", "delete", key, "/v", value, "/f", check=False)
         return RunningProgram(self, workdir, argv, self._trace_range(trace, None, app), timeout,
                               program_argv=["wine", app] + list(args), program_env=env)
 
@@ -604,12 +723,14 @@ def _main(argv):
     ap.add_argument("exe", nargs="?")
     ap.add_argument("tail", nargs="?", default="")
     args = ap.parse_args(argv)
+    reason = i386_machine.why_wine_cannot_run()
+    if reason:
+        print("%s: run this through tests/support/run32" % reason, file=sys.stderr)
+        return 3
     if args.make_prefix:
-        reason = i386_machine.why_wine_cannot_run()
-        if reason:
-            print("skipped: " + reason)
-            return i386_machine.SKIPPED
+        started = time.monotonic()
         print(make_prefix(fresh=True))
+        print("prefix ready after %.0f s" % (time.monotonic() - started))
         return 0
     if not args.exe:
         ap.error("EXE is required")
