@@ -56,6 +56,8 @@ _READY_MARK = ".harness-ready"
 # Names what make_prefix puts into a prefix; a kept copy made by another
 # recipe (or another Wine) is not used.
 _PREFIX_RECIPE = "1"
+_WINE_MODULE_FOLDERS = ("/usr/lib/i386-linux-gnu/wine/i386-windows",
+                        "/usr/lib/wine/i386-windows")
 
 
 def time_factor():
@@ -66,6 +68,27 @@ def time_factor():
 def scaled(seconds):
     """A time limit in seconds, for this machine."""
     return seconds * time_factor()
+
+
+def _wine_modules():
+    """The file names of Wine's own 32-bit libraries and drivers (not its
+    programs: a test may name its own program like one of them).
+
+    They are the relay trace's RelayFromExclude: Wine then gives relay thunks
+    only to the imports of the other modules (the program under test, its
+    engine), so the calls Wine's libraries make among themselves are neither
+    logged nor slowed. Left to its default, the list names only six of them,
+    and a short run logs close to a million lines, mostly kernelbase calling
+    ntdll. (A RelayFromInclude of the program alone would say it more
+    simply, but Wine reads it only when no exclude list is set, and an empty
+    one excludes nothing.)"""
+    names = set()
+    for folder in _WINE_MODULE_FOLDERS:
+        if os.path.isdir(folder):
+            names.update(n.lower() for n in os.listdir(folder)
+                         if n.lower().endswith((".dll", ".drv", ".sys", ".acm", ".cpl",
+                                                ".ocx", ".ax", ".tlb", ".ds")))
+    return sorted(names)
 
 
 def in_guest():
@@ -531,6 +554,7 @@ class WineSession:
         self.env = None
         self._workroot = None
         self._keeper = None
+        self._error_texts = {}
         self._runs = 0
 
     def _wine(self, *args, check=True):
@@ -557,6 +581,8 @@ class WineSession:
                                         {"Desktop": "Default"})
         registry_file.set_string_values(self.prefix, r"Software\Wine\Explorer\Desktops",
                                         {"Default": size})
+        registry_file.set_string_values(self.prefix, r"Software\Wine\Debug",
+                                        {"RelayFromExclude": ";".join(_wine_modules())})
         subprocess.Popen(["wineserver", "-p"], env=self.env, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL).wait(scaled(60))
         self._start_keeper()
@@ -608,15 +634,6 @@ class WineSession:
                 "/boxdelay:%d" % int(box_delay * 1000)]
 
     @staticmethod
-    def _traced_module(trace, trace_image, app):
-        """The module name whose calls alone Wine needs to trace: the traced
-        image's file name; None when only its address range is known."""
-        target = trace_image or app
-        if not trace or target is None or isinstance(target, tuple):
-            return None
-        return os.path.basename(target)
-
-    @staticmethod
     def _trace_range(trace, trace_image, app):
         if not trace:
             return None
@@ -660,9 +677,6 @@ class WineSession:
         trace_range = self._trace_range(trace, trace_image, app)
         if trace or debug:
             argv.append("/debug:" + (debug or "+relay"))
-            traced = self._traced_module(trace, trace_image, app)
-            if traced:
-                argv.append("/relayfrom:" + traced)
         return RunningProgram(self, workdir, argv, trace_range, timeout)
 
     def start_with_loader(self, app, args=(), timeout=30, trace=False, box_delay=0,
@@ -678,14 +692,6 @@ class WineSession:
         env = dict(self.env)
         if trace or debug:
             env["WINEDEBUG"] = debug or "+relay"
-            # The program starts beside the runner, so the runner cannot set
-            # what is traced first (see runner.cpp, /relayfrom).
-            key, value = r"HKCU\Software\Wine\Debug", "RelayFromInclude"
-            traced = self._traced_module(trace, None, app)
-            if traced:
-                self._wine("reg", "add", key, "/v", value, "/d", traced, "/f")
-            else:
-                self._wine("reg", "delete", key, "/v", value, "/f", check=False)
         return RunningProgram(self, workdir, argv, self._trace_range(trace, None, app), timeout,
                               program_argv=["wine", app] + list(args), program_env=env)
 
@@ -702,11 +708,14 @@ class WineSession:
 
     def error_text(self, code):
         """The system's message text for an error code as FormatMessageA gives
-        it to a program of this Wine (errtext.exe); '' when there is none."""
-        out = os.path.join(self._workroot, "errtext.bin")
-        self._wine(helper_exe("errtext.exe"), str(code), wine_path(out))
-        with open(out, "rb") as f:
-            return f.read().decode("latin-1")
+        it to a program of this Wine (errtext.exe); '' when there is none.
+        Asked once per code and session: the text does not change."""
+        if code not in self._error_texts:
+            out = os.path.join(self._workroot, "errtext.bin")
+            self._wine(helper_exe("errtext.exe"), str(code), wine_path(out))
+            with open(out, "rb") as f:
+                self._error_texts[code] = f.read().decode("latin-1")
+        return self._error_texts[code]
 
 
 # --- by hand -----------------------------------------------------------------

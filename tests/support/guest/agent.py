@@ -18,6 +18,7 @@ or after `idle_seconds` (STATE/config.json) without a job, and then the
 machine powers off.
 """
 
+import itertools
 import json
 import os
 import signal
@@ -25,10 +26,14 @@ import subprocess
 import sys
 import time
 
-# An emulated machine pays for every wake-up: the agent looks for new jobs
-# a few times a second, and for the end of running ones more often.
-IDLE_POLL_SECONDS = 0.25
-BUSY_POLL_SECONDS = 0.1
+# Every look at a shared file is a round trip to the host through the
+# emulated virtio device, which costs the jobs CPU time: the agent lists the
+# jobs folder a few times a second, looks at a running job's cancel and
+# heartbeat files every few seconds, and otherwise only asks its own kernel
+# whether a job has ended.
+POLL_SECONDS = 0.1
+LIST_EVERY = 3
+CONTROL_FILES_EVERY_SECONDS = 2
 KILL_GRACE_SECONDS = 5
 HEARTBEAT_LOST_SECONDS = 60
 
@@ -44,6 +49,7 @@ class Job:
         self.folder = folder
         self.cancelled_at = None
         self.beat, self.beat_seen = None, time.monotonic()
+        self.control_checked = time.monotonic()
         with open(os.path.join(folder, "job.json")) as f:
             spec = json.load(f)
         env = dict(spec["env"], STUB_GUEST="1")
@@ -85,12 +91,15 @@ class Job:
             self._signal(signal.SIGKILL)
             _write_whole(os.path.join(self.folder, "rc"), str(status))
             return False
-        if self.cancelled_at is None and (os.path.exists(os.path.join(self.folder, "cancel"))
-                                          or self._heartbeat_lost()):
-            self.cancelled_at = time.monotonic()
-            self._signal(signal.SIGTERM)
-        elif self.cancelled_at and time.monotonic() - self.cancelled_at > KILL_GRACE_SECONDS:
-            self._signal(signal.SIGKILL)
+        now = time.monotonic()
+        if self.cancelled_at is not None:
+            if now - self.cancelled_at > KILL_GRACE_SECONDS:
+                self._signal(signal.SIGKILL)
+        elif now - self.control_checked > CONTROL_FILES_EVERY_SECONDS:
+            self.control_checked = now
+            if os.path.exists(os.path.join(self.folder, "cancel")) or self._heartbeat_lost():
+                self.cancelled_at = now
+                self._signal(signal.SIGTERM)
         return True
 
 
@@ -99,18 +108,22 @@ def serve(state):
     os.makedirs(jobs_dir, exist_ok=True)
     with open(os.path.join(state, "config.json")) as f:
         idle_seconds = json.load(f).get("idle_seconds", 900)
-    running = {}
+    running, seen = {}, set()
     _write_whole(os.path.join(state, "ready"), "%d\n" % os.getpid())
     last_busy = time.monotonic()
-    while not os.path.exists(os.path.join(state, "stop")):
-        for name in sorted(os.listdir(jobs_dir)):
-            folder = os.path.join(jobs_dir, name)
-            if name in running or name.endswith(".new"):
-                continue
-            if os.path.exists(os.path.join(folder, "rc")) or \
-                    not os.path.exists(os.path.join(folder, "job.json")):
-                continue
-            running[name] = Job(folder)
+    for turn in itertools.count():
+        if turn % LIST_EVERY == 0:
+            if os.path.exists(os.path.join(state, "stop")):
+                break
+            # A job folder appears whole (renamed into place), so a name not
+            # seen before is a job to run.
+            for name in os.listdir(jobs_dir):
+                if name not in seen and not name.endswith(".new"):
+                    seen.add(name)
+                    try:
+                        running[name] = Job(os.path.join(jobs_dir, name))
+                    except (OSError, ValueError, KeyError) as e:
+                        print("agent: job %s not run: %s" % (name, e), flush=True)
         for name in [n for n, job in running.items() if not job.step()]:
             del running[name]
         if running:
@@ -118,7 +131,7 @@ def serve(state):
         elif time.monotonic() - last_busy > idle_seconds:
             print("agent: idle for %d s, stopping" % idle_seconds, flush=True)
             break
-        time.sleep(BUSY_POLL_SECONDS if running else IDLE_POLL_SECONDS)
+        time.sleep(POLL_SECONDS)
     for job in running.values():
         job._signal(signal.SIGKILL)
     return 0

@@ -179,7 +179,8 @@ class Guest:
 
     def run(self, argv, cwd=None, env=None, stdout=None, stderr=None):
         """Runs argv in the machine; its output is copied to stdout and stderr
-        (binary files) as it comes. Returns its exit status as a shell gives it."""
+        (binary files) as it comes. Returns its exit status, negative when a
+        signal ended it (as subprocess gives it)."""
         cwd = os.path.realpath(cwd or os.getcwd())
         if not self.shared(cwd):
             raise GuestError("the current folder %s is not shared with the emulated machine "
@@ -240,4 +241,4 @@ class Guest:
                 pass
             raise
         shutil.rmtree(folder, ignore_errors=True)
-        return 128 - status if status < 0 else status
+        return status

@@ -3,7 +3,7 @@
 // reports how the program ended. The Python harness (wineharness.py) drives it.
 //
 //   runner.exe /cmdline:FILE /report:FILE [/app:FILE] [/cwd:FILE]
-//              [/timeout:MS] [/boxdelay:MS] [/debug:CHANNELS [/relayfrom:NAMES]]
+//              [/timeout:MS] [/boxdelay:MS] [/debug:CHANNELS]
 //   runner.exe /watch:NAME /report:FILE [/timeout:MS] [/boxdelay:MS]
 //
 // /cmdline  file whose bytes are the child's command line, exactly
@@ -17,12 +17,6 @@
 //           (default 0), time for a screenshot
 // /debug    WINEDEBUG for the child alone (the runner's own calls stay out of
 //           the trace)
-// /relayfrom with /debug: the module names (';' between them) whose calls
-//           +relay traces, set as Wine's RelayFromInclude before the child
-//           starts. Wine then gives only those modules' imports relay thunks,
-//           so the calls Wine's own libraries make among themselves are
-//           neither traced nor slowed. Without it, /debug clears the setting
-//           and every module's calls are traced.
 // /watch    start nothing: wait for a process whose executable's file name
 //           is NAME (case-insensitive) and watch that one. For programs that
 //           CreateProcess cannot start, such as one whose full path is longer
@@ -197,11 +191,9 @@ struct Options {
     const char *appFile = nullptr;
     const char *cwdFile = nullptr;
     const char *debug = nullptr;
-    const char *relayFrom = nullptr;
     const char *watchName = nullptr;
     DWORD timeoutMs = 30000;
     DWORD boxDelayMs = 0;
-    DWORD pollMs = 20;
 };
 
 const char *OptionValue(const char *arg, const char *name) {
@@ -218,11 +210,9 @@ bool ParseOptions(int argc, char **argv, Options *o) {
         else if ((v = OptionValue(a, "/app:"))) o->appFile = v;
         else if ((v = OptionValue(a, "/cwd:"))) o->cwdFile = v;
         else if ((v = OptionValue(a, "/debug:"))) o->debug = v;
-        else if ((v = OptionValue(a, "/relayfrom:"))) o->relayFrom = v;
         else if ((v = OptionValue(a, "/watch:"))) o->watchName = v;
         else if ((v = OptionValue(a, "/timeout:"))) o->timeoutMs = strtoul(v, nullptr, 10);
         else if ((v = OptionValue(a, "/boxdelay:"))) o->boxDelayMs = strtoul(v, nullptr, 10);
-        else if ((v = OptionValue(a, "/poll:"))) o->pollMs = strtoul(v, nullptr, 10);
         else return false;
     }
     return (o->cmdlineFile != nullptr) != (o->watchName != nullptr) && o->reportFile;
@@ -231,21 +221,6 @@ bool ParseOptions(int argc, char **argv, Options *o) {
 int Fail(const char *what) {
     ReportLine(std::string("error ") + what + " " + std::to_string(GetLastError()));
     return 2;
-}
-
-// Wine reads HKCU\Software\Wine\Debug once per process, when it first
-// traces: the value must be right before the child starts.
-bool SetRelayFrom(const char *names) {
-    HKEY key;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Wine\\Debug", 0, nullptr, 0,
-                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
-    LONG status = names ? RegSetValueExA(key, "RelayFromInclude", 0, REG_SZ,
-                                         reinterpret_cast<const BYTE *>(names),
-                                         static_cast<DWORD>(strlen(names) + 1))
-                        : RegDeleteValueA(key, "RelayFromInclude");
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS || (!names && status == ERROR_FILE_NOT_FOUND);
 }
 
 // Starts the child as the options say; returns its process handle or null.
@@ -258,10 +233,7 @@ HANDLE StartChild(const Options &o, DWORD *pid) {
     std::vector<char> cmdlineBuf(cmdline.begin(), cmdline.end());
     cmdlineBuf.push_back('\0');
     std::vector<char> env;
-    if (o.debug) {
-        env = ChildEnvironment(o.debug);
-        if (!SetRelayFrom(o.relayFrom)) return nullptr;
-    }
+    if (o.debug) env = ChildEnvironment(o.debug);
 
     STARTUPINFOA si;
     memset(&si, 0, sizeof si);
@@ -317,7 +289,7 @@ int main(int argc, char **argv) {
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
         fputs("usage: runner.exe /cmdline:FILE /report:FILE [/app:FILE] [/cwd:FILE] "
-              "[/timeout:MS] [/boxdelay:MS] [/debug:CHANNELS [/relayfrom:NAMES]]\n"
+              "[/timeout:MS] [/boxdelay:MS] [/debug:CHANNELS]\n"
               "       runner.exe /watch:NAME /report:FILE [/timeout:MS] [/boxdelay:MS]\n",
               stderr);
         return 2;
@@ -338,7 +310,7 @@ int main(int argc, char **argv) {
     w.boxDelayMs = o.boxDelayMs;
     DWORD start = GetTickCount();
     for (;;) {
-        DWORD r = WaitForSingleObject(process, o.pollMs);
+        DWORD r = WaitForSingleObject(process, 20);
         if (r == WAIT_OBJECT_0) break;
         EnumWindows(VisitWindow, (LPARAM)&w);
         DismissDueBoxes(&w);
