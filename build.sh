@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds the launcher and its tools, runs the tests, or runs the demo.
 #   ./build.sh demo   build everything, pack a demo setup, run it under Wine
-#   ./build.sh test   build everything and run every test
+#   ./build.sh test   build everything and run every test (where the kernel
+#                     cannot execute 32-bit programs: the Wine tests in an
+#                     emulated machine, a set covering every group of
+#                     behaviour; `test --all` runs them all there, about two
+#                     hours)
 #   ./build.sh build  install what is missing, configure and build
 #   ./build.sh bench  the decoder benchmark (bench/run.sh; not part of test)
 # Installs whatever a fresh Debian machine lacks first (needs root or sudo).
@@ -95,7 +99,8 @@ configure_and_build() {
         -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$BUILD/win32" -j "$JOBS"
     cmake -S "$ROOT" -B "$BUILD/host" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DWIN32_BUILD_DIR="$BUILD/win32" >/dev/null
+        -DWIN32_BUILD_DIR="$BUILD/win32" -DSTUB_ALL_WINE_TESTS="$ALL_WINE_TESTS" \
+        -DSTUB_GUEST_STATE="$BUILD/host/guest" >/dev/null
     cmake --build "$BUILD/host" -j "$JOBS"
     # The tools as they ship: optimised, without the sanitizers of the test tree.
     cmake -S "$ROOT" -B "$BUILD/release" -DCMAKE_BUILD_TYPE=Release -DSTUB_SANITIZE=OFF \
@@ -126,6 +131,11 @@ run_demo() {
 
 command=${1:-build}
 shift || true
+ALL_WINE_TESTS=OFF
+if [ "$command" = test ] && [ "${1:-}" = --all ]; then
+    ALL_WINE_TESTS=ON
+    shift
+fi
 install_missing
 configure_and_build
 # The host benchmark builds its own trees (Release, no sanitizers, 64 and 32
