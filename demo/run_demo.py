@@ -93,6 +93,33 @@ def press_install(wine):
     return wine.start_program(wineharness.command_line(exe, tail), app=exe, timeout=90).wait()
 
 
+def wait_for_windows(program, class_name, count=1, timeout=60):
+    """Waits until the program has shown `count` top-level windows of a class
+    (the runner's report names each new one)."""
+    wanted = class_name.encode("latin-1").hex()
+    deadline = time.monotonic() + wineharness.scaled(timeout)
+    while time.monotonic() < deadline and program.running():
+        lines = program.report_lines()
+        if sum(1 for l in lines if l.startswith("window ") and l.split(" ")[2] == wanted) >= count:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def settled_screenshot(wine, timeout=20):
+    """The screen once two screenshots in a row agree: a window can reach the
+    screen a little after it was painted, most of all in the emulated machine."""
+    deadline = time.monotonic() + wineharness.scaled(timeout)
+    shot = wine.screenshot()
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        again = wine.screenshot()
+        if again.rgb == shot.rgb:
+            break
+        shot = again
+    return shot
+
+
 def run_setup(wine, setup, out, seconds_between_shots=0.25):
     """Runs the setup under Wine and saves four screens: the splash over the
     gradient with the folder dialog, the dialog once the splash is gone, one
@@ -103,11 +130,12 @@ def run_setup(wine, setup, out, seconds_between_shots=0.25):
     if os.path.exists(target):
         shutil.rmtree(target)
     program = wine.start_program(wineharness.command_line(setup), app=setup,
-                                 timeout=120, box_delay=3)
-    time.sleep(1.5)
-    wine.screenshot().save_png(os.path.join(out, "splash.png"))
-    time.sleep(3)
-    wine.screenshot().save_png(os.path.join(out, "folder-dialog.png"))
+                                 timeout=120, box_delay=wineharness.scaled(3))
+    # The main window and the splash are both of the launcher's class.
+    wait_for_windows(program, "TAVOInstall", count=2)
+    settled_screenshot(wine).save_png(os.path.join(out, "splash.png"))
+    wait_for_windows(program, "TAVOFolder")
+    settled_screenshot(wine).save_png(os.path.join(out, "folder-dialog.png"))
     press_install(wine)
     shots = []
     while program.running():
@@ -138,11 +166,11 @@ def run_uninstaller(wine, target, out):
     and returns its result and whether the product is gone."""
     uninstaller = os.path.join(target, "uninstall.exe")
     program = wine.start_program(wineharness.command_line(uninstaller), app=uninstaller,
-                                 timeout=120, box_delay=3)
-    time.sleep(2)
-    wine.screenshot().save_png(os.path.join(out, "uninstall-confirm.png"))
+                                 timeout=120, box_delay=wineharness.scaled(3))
+    program.wait_for_report("boxshown", timeout=60)
+    settled_screenshot(wine).save_png(os.path.join(out, "uninstall-confirm.png"))
     result = program.wait()
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + wineharness.scaled(20)
     while os.path.exists(target) and time.monotonic() < deadline:
         time.sleep(0.2)
     return result, not os.path.exists(target)

@@ -104,10 +104,7 @@ def test_follow_up_command_runs_from_the_installed_folder(wine, tmp_path):
         result = run.start(b"/S")
         assert result.exit_code == EXIT_INSTALLED, result
         ran = os.path.join(installed, "ran.txt")
-        deadline = time.monotonic() + 20
-        while not os.path.exists(ran) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        assert os.path.exists(ran)
+        assert wineharness.wait_until(lambda: os.path.exists(ran), 20)
     finally:
         shutil.rmtree(installed, ignore_errors=True)
 

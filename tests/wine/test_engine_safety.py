@@ -22,10 +22,7 @@ from wineharness import wine_path
 
 
 def wait_for(path, seconds=20):
-    deadline = time.monotonic() + seconds
-    while not os.path.exists(path) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    return os.path.exists(path)
+    return wineharness.wait_until(lambda: os.path.exists(path), seconds)
 
 
 def modes(root):
@@ -210,9 +207,7 @@ def test_follow_up_under_a_folder_with_spaces_runs_the_intended_program(wine, tm
         result = run.start(b"/S")
         assert result.exit_code == EXIT_INSTALLED, result
         ran = os.path.join(installed, "bin", "app.exe.ran")
-        deadline = time.monotonic() + 20
-        while not any(map(os.path.exists, (ran, planted + ".ran"))) and time.monotonic() < deadline:
-            time.sleep(0.1)
+        wineharness.wait_until(lambda: any(map(os.path.exists, (ran, planted + ".ran"))), 20)
         assert not os.path.exists(planted + ".ran")
         with open(ran, "rb") as f:
             assert f.read() == expected.replace("{folder}", folder).encode()

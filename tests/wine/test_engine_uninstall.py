@@ -73,10 +73,7 @@ def link_target(data):
 
 
 def wait_gone(path, seconds=15):
-    end = time.time() + seconds
-    while os.path.exists(path) and time.time() < end:
-        time.sleep(0.2)
-    return not os.path.exists(path)
+    return wineharness.wait_until(lambda: not os.path.exists(path), seconds)
 
 
 @pytest.fixture

@@ -75,7 +75,7 @@ class Bystanders:
 def bystanders(wine):
     b = Bystanders(wine)
     # Time for the Wine program to come up: a start-up failure shows here.
-    time.sleep(3)
+    time.sleep(wineharness.scaled(3))
     assert b.alive(), "the bystanders did not start"
     yield b
     b.stop()
@@ -144,14 +144,12 @@ def test_end_action(wine, tmp_path, old_platform, bystanders, case, action, exe_
     assert (started.arg(0).string, started.ints()[1]) == (command, SW_SHOW)
     assert calls[-1].name == "ExitProcess" and calls[-1].ints() == [7]
 
-    deadline = time.monotonic() + 20
-    while not os.path.exists(made) and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert os.path.exists(made), "the follow-up command did not run"
+    assert wineharness.wait_until(lambda: os.path.exists(made), 20), \
+        "the follow-up command did not run"
     assert bystanders.alive(), "a log-off or restart reached beyond the tests' own session"
 
 
 def test_bystanders_outlive_every_end_action(bystanders):
     # The session ends asynchronously: give it time to reach whatever it reaches.
-    time.sleep(3)
+    time.sleep(wineharness.scaled(3))
     assert bystanders.alive()

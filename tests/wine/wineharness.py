@@ -91,6 +91,17 @@ def _wine_modules():
     return sorted(names)
 
 
+def wait_until(condition, seconds):
+    """Polls condition() until it holds or `seconds` (scaled) have passed;
+    returns its last value."""
+    deadline = time.monotonic() + scaled(seconds)
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.1)
+
+
 def in_guest():
     return bool(os.environ.get("STUB_GUEST"))
 
