@@ -2,6 +2,10 @@
 space and a few seconds: DEFLATE bombs (8 MiB of zeros in 8 KB) as the
 splash, the setup data, the engine, a run of further records, and as the
 records of a reference engine's setup data whose files declare 10 bytes.
+Setups of very many records are judged in bytes read proportional to the
+file (the kernel's count of the process's reads) and within the memory
+budget plus a fixed amount of address space: a million empty records, and a
+setup of many files with bytes after its records, as in a signed setup.
 
 Run against the Release inspector (build/release): the sanitizers of the
 test tree reserve far more address space than any limit worth testing."""
@@ -100,3 +104,68 @@ def test_hostile_setup_is_judged_within_limits(tmp_path, bomb_parts, name, make,
     found |= {p["kind"] for p in report.get("package", {}).get("problems", [])}
     assert kinds <= found, found
     assert report["intact"] is False
+
+
+EMPTY_RECORD = b"\x03\x00" + struct.pack("<I", 0)    # a final fixed block with no symbols, CRC-32 of nothing
+
+
+def empty_records_setup(count: int) -> bytes:
+    setup = Setup(splash=b"", setup_data=Record(b"\x01" * 100), engine=Record(b"\x90" * 5000), flags=0x40000000,
+                  trailing=EMPTY_RECORD * count)
+    return setup.executable(LAUNCHER)[0]
+
+
+def files_then_appended_setup(count: int) -> bytes:
+    """The reference engine's setup data with `count` intact files of 40
+    bytes, then 16 bytes after the records, where a signature would be."""
+    content = bytes(range(40))
+    rec = Record(content).encode(False)
+    text = lambda s: struct.pack("<H", len(s)) + s  # noqa: E731
+    body = text(b"Many") + text(b"C:\\Many") + text(b"")
+    for i in range(count):
+        path = b"f%05d.bin" % i
+        body += struct.pack("<BBHIIIIQH", 0, 0, 0, len(content), zlib.crc32(content), i * len(rec), len(rec), 0,
+                            len(path)) + path
+    # Version 2: the header states where the setup file's records end.
+    data = b"RSDT" + struct.pack("<HHIIIHHI", 2, 28, 0, 0, count, 1, 0, len(rec) * count) + body
+    setup = Setup(splash=b"", setup_data=Record(data), engine=Record(b"\x90" * 5000), flags=0x40000000,
+                  trailing=rec * count + bytes(16))
+    return setup.executable(LAUNCHER)[0]
+
+
+def bytes_read_by_children() -> int:
+    """The kernel adds a child's read count to its parent's once it is waited for."""
+    with open("/proc/self/io") as io:
+        return next(int(line.split()[1]) for line in io if line.startswith("rchar:"))
+
+
+BUDGET = 16 << 20
+# name, setup, kinds of problems expected, kinds not expected, reads per byte of the file at most
+READ_CASES = [
+    ("a million empty records", lambda: empty_records_setup(1_000_000), {"budget"}, set(), 8),
+    ("10000 empty records", lambda: empty_records_setup(10_000), set(), {"budget"}, 16),
+    ("20000 files, 16 bytes after the records", lambda: files_then_appended_setup(20_000), set(), {"file"}, 3),
+]
+
+
+@pytest.mark.skipif(not os.path.exists(INSPECTOR), reason="no Release inspector at STUB_INSPECTOR_RELEASE "
+                    "(./build.sh build makes build/release)")
+@pytest.mark.skipif(shutil.which("prlimit") is None, reason="prlimit (util-linux) is missing")
+@pytest.mark.parametrize("name,make,kinds,absent,reads_per_byte", READ_CASES, ids=[c[0] for c in READ_CASES])
+def test_many_records_cost_reads_by_size_and_memory_by_budget(tmp_path, name, make, kinds, absent, reads_per_byte):
+    setup = tmp_path / "many.exe"
+    setup.write_bytes(make())
+    size = setup.stat().st_size
+    # The budget plus the file, which the inspector reads whole, plus a fixed part.
+    limit = BUDGET + size + (48 << 20)
+    before = bytes_read_by_children()
+    process = subprocess.run(["prlimit", "--as=%d" % limit, INSPECTOR, "--json", "--memory-budget", str(BUDGET),
+                              str(setup)], capture_output=True, timeout=600)
+    read = bytes_read_by_children() - before - len(process.stdout) - len(process.stderr)
+    assert process.returncode in (0, 1), process.stderr.decode(errors="replace")
+    report = json.loads(process.stdout)
+    found = {p["kind"] for p in report["problems"]}
+    found |= {p["kind"] for p in report.get("package", {}).get("problems", [])}
+    assert kinds <= found, found
+    assert not absent & found, found
+    assert read <= reads_per_byte * size, (read, size)

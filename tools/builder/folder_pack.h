@@ -40,9 +40,3 @@ struct PackedSetup {
 // Compresses every file of the folder, lays the records out over the setup
 // and volume files, none larger than the volume size, and makes the setup.
 PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, setupkit::BuildSettings &settings);
-
-// Writes the volume files into the output's folder and the setup itself,
-// each under a temporary name, then renames them all: a failure before the
-// renames leaves the files of an earlier build as they were.
-void WriteSetupAndVolumes(const std::string &output, const setupkit::Bytes &setup,
-                          const std::vector<setupdata::VolumeFile> &volumes);

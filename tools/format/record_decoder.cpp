@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "include/archive_header.h"
 #include "inflate/bit_reader.h"
@@ -155,15 +156,31 @@ DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool loca
     return out;
 }
 
+bool DecoderBuffers::live_;
+
+DecoderBuffers::DecoderBuffers()
+{
+    if (AllocDecoderBuffers() != INFLATE_OK) {
+        FreeDecoderBuffers();
+        throw ToolError("out of memory for the decoder's buffers");
+    }
+    live_ = true;
+}
+
+DecoderBuffers::~DecoderBuffers()
+{
+    FreeDecoderBuffers();
+    live_ = false;
+}
+
 SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const OutputSink &sink,
                             NextInputFile nextInput)
 {
     SpannedRecord out;
     InstallContextRecord &ctx = InstallContext;
-    if (AllocDecoderBuffers() != INFLATE_OK) {
-        FreeDecoderBuffers();
-        throw ToolError("out of memory for the decoder's buffers");
-    }
+    std::optional<DecoderBuffers> own;
+    if (!DecoderBuffers::Live())
+        own.emplace();
     PrepareContext(localHeader, sink, out.decoded);
     pfnDiskPrompt = nextInput;
     ctx.hfArchive = fd;
@@ -177,7 +194,6 @@ SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const O
     pfnDiskPrompt = nullptr;
     pSink = nullptr;
     pDecoded = nullptr;
-    FreeDecoderBuffers();
     return out;
 }
 

@@ -58,6 +58,22 @@ private:
     int fd_;
 };
 
+// The decoder's buffers held for a run of DecodeSpanned calls, allocated
+// once rather than once per record (building them costs about 100 KB of
+// zeroing and the tables). At most one may live at a time, and no
+// DecoderInput meanwhile: the decoder has one set of buffers.
+class DecoderBuffers {
+public:
+    DecoderBuffers();
+    ~DecoderBuffers();
+    DecoderBuffers(const DecoderBuffers &) = delete;
+    DecoderBuffers &operator=(const DecoderBuffers &) = delete;
+    static bool Live() { return live_; }
+
+private:
+    static bool live_;
+};
+
 // The decoder's host-side callback when the input file ends inside a record:
 // it may open the next file, set the context's hfArchive and dwVolumeBase and
 // return 0, as the engine's volume change does; any other value stops it.
@@ -67,7 +83,7 @@ using NextInputFile = int (*)(int32_t cbStreamLeft, int32_t cbWant);
 // Decodes the record of cbStream bytes that starts where fd stands. With
 // nextInput, a record may go on in further files. dataUsed and dataArea are
 // not filled in; dataFilled tells whether the DEFLATE data ended exactly at
-// the end of its area.
+// the end of its area. Uses the live DecoderBuffers, or buffers of its own.
 struct SpannedRecord {
     DecodedRecord decoded;
     bool dataFilled = false;

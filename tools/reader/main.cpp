@@ -82,6 +82,7 @@ std::optional<PackageReport> CheckFiles(const std::string &path, const Inspectio
     options.setupPath = path;
     options.recordsStart = in.streams[2].offset + in.streams[2].storedSize;
     options.localHeaders = (in.header.flags & ARCHIVE_FLAG_LOCAL_HEADERS) != 0;
+    options.memoryBudget = in.budgetLeft;
     if (!extractTo.empty())
         options.extractTo = extractTo + "/files";
     return CheckPackage(in.streams[1].data, options);
