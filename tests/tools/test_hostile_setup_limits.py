@@ -24,6 +24,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 from setup_archive import Record, Setup, SIZE_SPLASH, SIZE_SETUP_DATA  # noqa: E402
+from many_records import empty_records_setup, files_then_appended_setup  # noqa: E402
 
 INSPECTOR = os.environ.get("STUB_INSPECTOR_RELEASE", "")
 ADDRESS_LIMIT = 100 << 20
@@ -104,33 +105,6 @@ def test_hostile_setup_is_judged_within_limits(tmp_path, bomb_parts, name, make,
     found |= {p["kind"] for p in report.get("package", {}).get("problems", [])}
     assert kinds <= found, found
     assert report["intact"] is False
-
-
-EMPTY_RECORD = b"\x03\x00" + struct.pack("<I", 0)    # a final fixed block with no symbols, CRC-32 of nothing
-
-
-def empty_records_setup(count: int) -> bytes:
-    setup = Setup(splash=b"", setup_data=Record(b"\x01" * 100), engine=Record(b"\x90" * 5000), flags=0x40000000,
-                  trailing=EMPTY_RECORD * count)
-    return setup.executable(LAUNCHER)[0]
-
-
-def files_then_appended_setup(count: int) -> bytes:
-    """The reference engine's setup data with `count` intact files of 40
-    bytes, then 16 bytes after the records, where a signature would be."""
-    content = bytes(range(40))
-    rec = Record(content).encode(False)
-    text = lambda s: struct.pack("<H", len(s)) + s  # noqa: E731
-    body = text(b"Many") + text(b"C:\\Many") + text(b"")
-    for i in range(count):
-        path = b"f%05d.bin" % i
-        body += struct.pack("<BBHIIIIQH", 0, 0, 0, len(content), zlib.crc32(content), i * len(rec), len(rec), 0,
-                            len(path)) + path
-    # Version 2: the header states where the setup file's records end.
-    data = b"RSDT" + struct.pack("<HHIIIHHI", 2, 28, 0, 0, count, 1, 0, len(rec) * count) + body
-    setup = Setup(splash=b"", setup_data=Record(data), engine=Record(b"\x90" * 5000), flags=0x40000000,
-                  trailing=rec * count + bytes(16))
-    return setup.executable(LAUNCHER)[0]
 
 
 def bytes_read_by_children() -> int:
