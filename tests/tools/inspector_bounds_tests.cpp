@@ -11,7 +11,7 @@
 #include "format/deflate_compress.h"
 #include "format/file_io.h"
 #include "format/package_check.h"
-#include "format/setup_package.h"
+#include "setup_package.h"
 #include "format/setup_reader.h"
 #include "format/stream_record.h"
 #include "tools_test_support.h"

@@ -1,6 +1,6 @@
 // Packing a folder for the reference engine (engine/): every file of the
 // folder becomes a stream record after the engine, the setup data lists them
-// (engine/FORMAT.md), and with a volume size the records continue in volume
+// (setupdata/FORMAT.md), and with a volume size the records continue in volume
 // files beside the setup.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "format/setup_builder.h"
 #include "product_options.h"
-#include "format/setup_package.h"
+#include "setup_package.h"
 
 struct FolderPack {
     std::string folder;          // what to install; empty: no packing

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "format/bytes.h"
-#include "format/setup_package.h"
+#include "setup_package.h"
 
 // How a written file is moved onto its final name: rename(2), or a stand-in
 // that fails on purpose in the tests. Returns 0 or sets errno.

@@ -1,4 +1,4 @@
-// Checking a setup made for the reference engine (engine/FORMAT.md): its
+// Checking a setup made for the reference engine (setupdata/FORMAT.md): its
 // setup data read with the engine's own reader, every file's record found
 // by its volume and offset and decoded by the launcher's decoder across the
 // volume files as the engine reads them, judged by its size and CRC-32, and

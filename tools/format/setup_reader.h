@@ -81,7 +81,7 @@ struct Inspection {
     std::array<std::optional<std::string>, VERSION_STRING_COUNT> versionStrings;
     std::vector<StreamInfo> streams;    // splash, setup data, engine
     std::vector<StreamInfo> records;    // further records (none looked for when the setup data is the reference engine's)
-    bool referenceSetupData = false;    // the setup data is the reference engine's (engine/FORMAT.md)
+    bool referenceSetupData = false;    // the setup data is the reference engine's (setupdata/FORMAT.md)
     uint64_t trailingOffset = 0;
     uint64_t trailingBytes = 0;         // after the last record, not a record
     std::vector<Problem> problems;      // damage: the launcher would fail or refuse
