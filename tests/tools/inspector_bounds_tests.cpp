@@ -11,6 +11,7 @@
 #include "format/deflate_compress.h"
 #include "format/file_io.h"
 #include "format/package_check.h"
+#include "setup_data.h"
 #include "setup_package.h"
 #include "format/setup_reader.h"
 #include "format/stream_record.h"
@@ -216,6 +217,41 @@ TEST(InspectorBounds, PackageCheckReadsEachRecordOnceWithinTheBudget)
         EXPECT_LE(read, setBytes + (16 + largestRecord) * fixture.package.volumes.size() + 16)
             << "bytes read for a set of " << setBytes;
     }
+}
+
+// Setup data that names the same record for every file would make the check
+// read it once per entry, a time that grows with the entries rather than the
+// set: the check stops once the records read add up to the set's bytes.
+TEST(InspectorBounds, PackageCheckStopsWhereRecordsOverlap)
+{
+    ScratchFolder dir;
+    PackageFixture fixture = WritePackage(dir, 2000, 0, 0);
+    Bytes &data = fixture.package.setupData;
+    SetupData parsed;
+    ASSERT_EQ(ParseSetupData(data.data(), (uint32_t)data.size(), &parsed), SETUP_OK);
+    const uint8_t *p = parsed.pEntries;
+    uint32_t recordSize = 0;
+    for (uint32_t i = 0; i < parsed.cEntries; i++) {
+        size_t at = (size_t)(p - data.data());
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        setupkit::Put32(&data[at + 12], 0);    // the record offset: the first file's
+        recordSize = e.cbRecord;
+    }
+    // The setup file holds that one record only.
+    Bytes setup(fixture.package.records.begin(), fixture.package.records.begin() + recordSize);
+    setupkit::WriteFileAtomically(dir / "setup.exe", setup);
+    setupkit::PackageOptions options;
+    options.setupPath = dir / "setup.exe";
+    ReadCounter counter;
+    setupkit::PackageReport report = setupkit::CheckPackage(data, options);
+    uint64_t read = counter.Read();
+    EXPECT_TRUE(std::any_of(report.problems.begin(), report.problems.end(),
+                            [](const setupkit::Problem &p) { return p.kind == "overlap"; }));
+    EXPECT_LE(read, setup.size() + 16);
+    ASSERT_FALSE(report.files.empty());
+    EXPECT_TRUE(report.files[0].intact);
+    EXPECT_LT(report.files.size(), 2000u);
 }
 
 }  // namespace

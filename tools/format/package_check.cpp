@@ -252,7 +252,8 @@ public:
 
 private:
     bool ChargeBookkeeping(const SetupEntry &e, uint32_t listed);
-    void CheckFile(PackagedFile &f);
+    bool ChargeReading(const PackagedFile &f);
+    bool CheckFile(PackagedFile &f);
     bool StartsInside(const PackagedFile &f);
     SpannedRecord Decode(PackagedFile &f, int outputFd);
     void Extract(PackagedFile &f);
@@ -263,6 +264,7 @@ private:
     PackageReport &report_;
     VolumeSet volumes_;
     uint64_t budgetLeft_;
+    uint64_t readingLeft_ = 0;    // of the set's records bytes, for the records checked
 };
 
 // Each file listed costs RECORD_BOOKKEEPING and its path; the listing
@@ -282,9 +284,28 @@ bool PackageChecker::ChargeBookkeeping(const SetupEntry &e, uint32_t listed)
     return true;
 }
 
+// Records of a sound set do not overlap, so checking them all reads the
+// set's records once. Setup data whose records add up to more (the same
+// bytes listed again and again) would make the time grow with the number
+// of entries rather than with the set's size: the check stops there.
+bool PackageChecker::ChargeReading(const PackagedFile &f)
+{
+    // A record cut short by the set's end still reads no more than is there.
+    if (readingLeft_ == 0) {
+        report_.problems.push_back({"overlap", Describe(f) + " and the records before it add up to more bytes than "
+                                               "the set's records areas hold: records overlap or run past the "
+                                               "set's end; the files from this one on are not checked"});
+        return false;
+    }
+    readingLeft_ -= std::min<uint64_t>(readingLeft_, f.recordSize);
+    return true;
+}
+
 void PackageChecker::Run()
 {
     volumes_.Probe();
+    for (const PackagedVolume &v : report_.volumes)
+        readingLeft_ += v.found ? v.recordsBytes : 0;
     DecoderBuffers buffers;
     const uint8_t *p = data_.pEntries;
     for (uint32_t i = 0; i < data_.cEntries; i++) {
@@ -302,8 +323,8 @@ void PackageChecker::Run()
         f.recordSize = e.cbRecord;
         f.time = (uint64_t)e.dwTimeHigh << 32 | e.dwTimeLow;
         f.intact = true;
-        if (!f.folder && f.recordSize != 0)
-            CheckFile(f);
+        if (!f.folder && f.recordSize != 0 && !CheckFile(f))
+            break;
         if (!options_.extractTo.empty())
             Extract(f);
         report_.files.push_back(f);
@@ -340,11 +361,14 @@ SpannedRecord PackageChecker::Decode(PackagedFile &f, int outputFd)
     return r;
 }
 
-void PackageChecker::CheckFile(PackagedFile &f)
+// False when the check must stop: the records read add up to more than the set.
+bool PackageChecker::CheckFile(PackagedFile &f)
 {
     f.intact = false;
     if (!StartsInside(f))
-        return;
+        return true;
+    if (!ChargeReading(f))
+        return false;
     // Extraction decodes it again, into the file; checking alone keeps nothing.
     std::string why = Judge(f, Decode(f, -1));
     if (volumes_.NextWasMissing())
@@ -353,6 +377,7 @@ void PackageChecker::CheckFile(PackagedFile &f)
         f.intact = true;
     else
         report_.problems.push_back({"file", Describe(f) + " " + why});
+    return true;
 }
 
 std::string PackageChecker::Destination(const PackagedFile &f) const
