@@ -31,6 +31,10 @@ inline void FuzzInitOnce()
 {
     static bool fDone = false;
     if (!fDone) {
+        // The window and the input buffer between inaccessible pages: an
+        // access past either end faults, in the 32-bit builds without the
+        // sanitizers too.
+        HostGuardAllocations(true);
         FUZZ_CHECK(AllocDecoderBuffers() == INFLATE_OK);
         InstallContext.pfnFileWrite = StubFileWrite;
         InstallContext.hfArchive = -1;

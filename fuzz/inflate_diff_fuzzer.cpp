@@ -31,6 +31,10 @@
 // what the fast-loop run wrote must be the first bytes of zlib's output (the
 // decode into memory, which would go on to the end of its block, is then left
 // out). Every stream that ends within the cap goes through all four decodes.
+//
+// One input in eight (by its trailer's third byte) is read in short pieces,
+// as at the end of a volume file: every read returns at most a few bytes to
+// a few KB, never what was asked. The output must not change.
 #include "fuzz_support.h"
 
 #include <tuple>
@@ -46,6 +50,18 @@ size_t outputCap = OUTPUT_CAPACITY;
 size_t OutputCapFor(const uint8_t *data, size_t size)
 {
     return data[size - 1] == 0 ? OUTPUT_CAPACITY : SMALL_OUTPUT_CAPACITY;
+}
+
+// The most bytes a read of this input returns; 0: all that is asked. Not so
+// few that an input takes more than 64 reads, and never fewer than the
+// trailer's 4 bytes: the trailer is read in one piece, and the builder
+// never cuts a volume inside it (it carries it over with a byte of data).
+unsigned ReadLimitFor(const uint8_t *data, size_t size)
+{
+    uint8_t b = data[size - 2];
+    if (b % 8 != 0)
+        return 0;
+    return (unsigned)std::max<size_t>(4 + (b >> 3) * 131u, size / 64);
 }
 
 enum class ZlibVerdict {
@@ -187,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     FuzzInitOnce();
     outputCap = OutputCapFor(data, size);
+    HostLimitReads(ReadLimitFor(data, size));
     Outcome slow = ExtractToFile(data, size, false);
     Outcome fast = ExtractToFile(data, size, true);
     FUZZ_CHECK(slow.Fields() == fast.Fields());
@@ -194,5 +211,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CheckCappedOutput(data, size, fast.output);
     else
         CheckMemoryDecode(data, size);
+    HostLimitReads(0);
     return 0;
 }
