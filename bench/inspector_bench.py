@@ -5,10 +5,11 @@ For each kind of setup (a run of empty further records; further records of
 4 KB; the reference engine's files with 16 bytes after the records, as in a
 signed setup) at growing sizes, runs the Release stub-inspector with --json
 and prints the file's size, the CPU seconds (user + system), seconds per MB,
-the bytes read per byte of the file, the peak resident memory, and that peak
-less the file (which the inspector reads whole): time should stay
+the bytes read per byte of the file, the peak resident memory (the setup's
+pages, mapped from the page cache, included) and the peak of the process's
+own memory (anonymous pages, sampled every 2 ms): time should stay
 proportional to the size, and the last column within the budget plus a
-fixed part, whatever the number of records.
+fixed part, whatever the size and the number of records.
 
 Usage: bench/inspector_bench.py [--inspector PATH] [--budget BYTES] [--scale N]
   --scale N multiplies every size (default 1: files up to about 100 MB).
@@ -21,6 +22,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "fixtures"))
@@ -44,15 +46,30 @@ def write_setup(kind: int, count: int, path: str) -> None:
         f.write(KINDS[kind][1](count))
 
 
-def measure(inspector: str, path: str, budget: int) -> tuple[float, int, int, int]:
-    """CPU seconds, peak resident bytes, bytes read, exit code."""
+def anonymous_bytes(pid: int) -> int:
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            return next((int(line.split()[1]) * 1024 for line in status if line.startswith("RssAnon:")), 0)
+    except OSError:
+        return 0
+
+
+def measure(inspector: str, path: str, budget: int) -> tuple[float, int, int, int, int]:
+    """CPU seconds, peak resident bytes, peak anonymous bytes, bytes read, exit code."""
     before = bytes_read_by_children()
     with open(os.devnull, "wb") as null:
         process = subprocess.Popen([inspector, "--json", "--memory-budget", str(budget), path], stdout=null,
                                    stderr=null)
-        _, status, usage = os.wait4(process.pid, 0)
+        anonymous = 0
+        while True:
+            pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+            if pid:
+                break
+            anonymous = max(anonymous, anonymous_bytes(process.pid))
+            time.sleep(0.002)
     read = bytes_read_by_children() - before
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, read, os.waitstatus_to_exitcode(status)
+    return (usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, anonymous, read,
+            os.waitstatus_to_exitcode(status))
 
 
 def main() -> int:
@@ -67,7 +84,7 @@ def main() -> int:
         return 1
     print(f"budget {args.budget / MB:.0f} MB; {args.inspector}")
     print(f"{'setup':<20} {'count':>10} {'MB':>8} {'exit':>4} {'CPU s':>7} {'s/MB':>7} {'read/B':>7} "
-          f"{'peak MB':>8} {'peak-file MB':>13}")
+          f"{'peak MB':>8} {'own peak MB':>12}")
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "setup.exe")
         for kind, (name, _, counts) in enumerate(KINDS):
@@ -81,10 +98,10 @@ def main() -> int:
                 maker.start()
                 maker.join()
                 size = os.path.getsize(path)
-                seconds, peak, read, code = measure(args.inspector, path, args.budget)
+                seconds, peak, own, read, code = measure(args.inspector, path, args.budget)
                 print(f"{name:<20} {count:>10} {size / MB:>8.1f} {code:>4} {seconds:>7.2f} "
                       f"{seconds / (size / MB):>7.3f} {read / size:>7.2f} {peak / MB:>8.1f} "
-                      f"{(peak - size) / MB:>13.1f}")
+                      f"{own / MB:>12.1f}")
     return 0
 
 

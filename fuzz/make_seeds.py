@@ -78,7 +78,9 @@ def tuned(data, short_reads, full_cap):
 
 
 def refill_seeds():
-    """Data areas larger than the 32 KB input buffer, so that the input is
+    """For the 32-bit targets, in a folder of their own (as seeds of the 64-bit
+    fuzzer they would raise its input size, and its time per input, tenfold):
+    data areas larger than the 32 KB input buffer, so that the input is
     refilled inside a block (stored, fixed and dynamic), each read whole and
     in short pieces (as at the end of a volume file); and outputs past the
     64 KB small cap, with it and with the full cap."""
@@ -96,12 +98,12 @@ def refill_seeds():
             data = tuned(content, short_reads, False)
             stream = raw_deflate(data, level, strategy)
             assert len(stream) > 32768, name
-            write("inflate_diff_fuzzer", "refill_%s%s" % (name, "_short_reads" if short_reads else ""),
+            write("inflate_diff_long", "refill_%s%s" % (name, "_short_reads" if short_reads else ""),
                   record(stream, data))
     long_output = words[:150_000]
     for full_cap in (False, True):
         data = tuned(long_output, False, full_cap)
-        write("inflate_diff_fuzzer", "long_output_%s" % ("full_cap" if full_cap else "small_cap"),
+        write("inflate_diff_long", "long_output_%s" % ("full_cap" if full_cap else "small_cap"),
               record(raw_deflate(data, 9), data))
 
 

@@ -66,7 +66,7 @@ static void PrepareContext(bool localHeader, const OutputSink &sink, DecodedReco
     pDecoded = &out;
 }
 
-DecoderInput::DecoderInput(const Bytes &file, const std::string &path) : file_(file)
+DecoderInput::DecoderInput(ByteView file, const std::string &path) : file_(file)
 {
     if (!path.empty()) {
         // The file itself, rather than a second copy of it in memory.

@@ -38,7 +38,7 @@ struct DecodedRecord {
 // memory file filled with them.
 class DecoderInput {
 public:
-    explicit DecoderInput(const Bytes &file, const std::string &path = "");
+    explicit DecoderInput(ByteView file, const std::string &path = "");
     ~DecoderInput();
     DecoderInput(const DecoderInput &) = delete;
     DecoderInput &operator=(const DecoderInput &) = delete;
@@ -54,7 +54,7 @@ public:
 
 private:
     void AllocateBuffers();
-    const Bytes &file_;
+    ByteView file_;
     int fd_;
 };
 

@@ -26,7 +26,7 @@ const StreamSlot kStreams[3] = {
 
 class Inspector {
 public:
-    Inspector(const Bytes &file, const InspectOptions &options, Inspection &out)
+    Inspector(ByteView file, const InspectOptions &options, Inspection &out)
         : file_(file), options_(options), out_(out), input_(file, options.path), budgetLeft_(options.memoryBudget),
           undeclaredLeft_(options.memoryBudget)
     {
@@ -57,7 +57,7 @@ private:
 
     bool Local() const { return out_.header.flags & ARCHIVE_FLAG_LOCAL_HEADERS; }
 
-    const Bytes &file_;
+    ByteView file_;
     const InspectOptions &options_;
     Inspection &out_;
     DecoderInput input_;
@@ -172,7 +172,7 @@ bool Inspector::LocateHeader()
         out_.launcherOptions = StoredOptions(file_, markers[0]);
         // The launcher's own bytes: a record stored uncompressed may hold
         // another executable's version block or manifest.
-        Bytes launcher(file_.begin(), file_.begin() + std::min<uint64_t>(out_.storedOffset, file_.size()));
+        ByteView launcher(file_.data(), (size_t)std::min<uint64_t>(out_.storedOffset, file_.size()));
         for (int i = 0; i < VERSION_STRING_COUNT; i++)
             out_.versionStrings[i] = ReadVersionString(launcher, (VersionString)i);
         ReadLauncherFacts(launcher, out_.executable);
@@ -482,7 +482,7 @@ void Inspector::FindRecords(uint64_t pos)
 
 }  // namespace
 
-Inspection InspectSetup(const Bytes &file, const InspectOptions &options)
+Inspection InspectSetup(ByteView file, const InspectOptions &options)
 {
     Inspection out;
     Inspector(file, options, out).Run();

@@ -91,6 +91,6 @@ struct Inspection {
     bool Ok() const { return problems.empty(); }
 };
 
-Inspection InspectSetup(const Bytes &file, const InspectOptions &options);
+Inspection InspectSetup(ByteView file, const InspectOptions &options);
 
 }  // namespace setupkit
