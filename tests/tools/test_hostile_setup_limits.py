@@ -130,7 +130,7 @@ def test_many_records_cost_reads_by_size_and_memory_by_budget(tmp_path, name, ma
     setup = tmp_path / "many.exe"
     setup.write_bytes(make())
     size = setup.stat().st_size
-    # The budget plus the file, which the inspector reads whole, plus a fixed part.
+    # The budget plus the file, which the inspector maps, plus a fixed part.
     limit = BUDGET + size + (48 << 20)
     before = bytes_read_by_children()
     process = subprocess.run(["prlimit", "--as=%d" % limit, INSPECTOR, "--json", "--memory-budget", str(BUDGET),
