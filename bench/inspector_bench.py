@@ -12,7 +12,8 @@ proportional to the size, and the last column within the budget plus a
 fixed part, whatever the size and the number of records.
 
 Usage: bench/inspector_bench.py [--inspector PATH] [--budget BYTES] [--scale N]
-  --scale N multiplies every size (default 1: files up to about 100 MB).
+  --scale N multiplies every size (default 1: files up to about 400 MB;
+            --scale 2.5 --only "40 KB" gives a setup of 960 MB).
 """
 from __future__ import annotations
 
@@ -33,6 +34,8 @@ KINDS = [
     ("empty records", lambda n: empty_records_setup(n), [250_000, 1_000_000, 4_000_000, 16_000_000]),
     ("4 KB records", lambda n: further_records_setup(n, 4096), [1_000, 4_000, 16_000]),
     ("files, 16 B after", lambda n: files_then_appended_setup(n, 1000), [6_000, 24_000, 96_000]),
+    # Few enough to be listed within the default budget: every file checked.
+    ("40 KB files, 16 B after", lambda n: files_then_appended_setup(n, 40_000), [600, 2_400, 9_600]),
 ]
 
 
