@@ -403,11 +403,12 @@ void Inspector::KeepFoundRecord(StreamInfo &info)
 }
 
 // The record that may start at pos, decoded in a window that grows until
-// what the decoder found no longer depends on it: the data ended, or turned
-// out bad, within the window's own bytes. Only a decoder that ran past the
-// window's end draws filler bytes. Decoding is deterministic, so a window
-// that decides gives what the whole rest of the file would, and the work
-// done in all is at most twice that of the last window.
+// what the decoder found no longer depends on it: the data ended, turned out
+// bad or passed the output cap within the window's own bytes. Only a decoder
+// that ran past the window's end draws filler bytes (and what it makes of
+// them may pass the cap too). Decoding is deterministic, so a window that
+// decides gives what the whole rest of the file would, and the work done in
+// all is at most twice that of the last window.
 DecodedRecord Inspector::ProbeRecord(uint64_t pos, uint32_t most)
 {
     OutputSink probe;
@@ -415,7 +416,7 @@ DecodedRecord Inspector::ProbeRecord(uint64_t pos, uint32_t most)
     for (uint32_t window = std::min(FIRST_RECORD_WINDOW, most);;
          window = (uint32_t)std::min<uint64_t>(2ull * window, most)) {
         DecodedRecord d = input_.Decode(pos, window, false, probe);
-        if (d.fillerBytes == 0 || d.tooLarge || window == most)
+        if (d.fillerBytes == 0 || window == most)
             return d;
     }
 }
