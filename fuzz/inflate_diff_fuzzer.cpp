@@ -37,6 +37,7 @@
 // a few KB, never what was asked. The output must not change.
 #include "fuzz_support.h"
 
+#include <cstring>
 #include <tuple>
 
 namespace {
@@ -132,7 +133,9 @@ Outcome ExtractToFile(const uint8_t *data, size_t size, bool fFast)
 {
     InstallContextRecord &ctx = InstallContext;
     FuzzResetContext();
-    std::fill(ctx.pWindow, ctx.pWindow + WINDOW_SIZE, 0);
+    // memset, not a loop of this file's: the fuzzer's coverage tracing
+    // would instrument every byte of it.
+    memset(ctx.pWindow, 0, WINDOW_SIZE);
     Outcome o{};
     pRecording = &o;
     ctx.pfnFileWrite = RecordingFileWrite;

@@ -11,5 +11,6 @@
 // such page before its first page; null when the system refuses.
 void *GuardedAlloc(size_t cb);
 
+// At most 16 blocks live at a time: meant for a few long-lived buffers.
 // Frees a block GuardedAlloc made; false for any other pointer.
 bool GuardedFree(void *p);
