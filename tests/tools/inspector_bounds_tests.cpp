@@ -248,7 +248,9 @@ TEST(InspectorBounds, PackageCheckStopsWhereRecordsOverlap)
     uint64_t read = counter.Read();
     EXPECT_TRUE(std::any_of(report.problems.begin(), report.problems.end(),
                             [](const setupkit::Problem &p) { return p.kind == "overlap"; }));
-    EXPECT_LE(read, setup.size() + 16);
+    // The set's bytes, and at most one record more: the count is taken
+    // after each record.
+    EXPECT_LE(read, setup.size() + recordSize + 16);
     ASSERT_FALSE(report.files.empty());
     EXPECT_TRUE(report.files[0].intact);
     EXPECT_LT(report.files.size(), 2000u);

@@ -252,7 +252,7 @@ public:
 
 private:
     bool ChargeBookkeeping(const SetupEntry &e, uint32_t listed);
-    bool ChargeReading(const PackagedFile &f);
+    bool MayRead(const PackagedFile &f);
     bool CheckFile(PackagedFile &f);
     bool StartsInside(const PackagedFile &f);
     SpannedRecord Decode(PackagedFile &f, int outputFd);
@@ -287,18 +287,16 @@ bool PackageChecker::ChargeBookkeeping(const SetupEntry &e, uint32_t listed)
 // Records of a sound set do not overlap, so checking them all reads the
 // set's records once. Setup data whose records add up to more (the same
 // bytes listed again and again) would make the time grow with the number
-// of entries rather than with the set's size: the check stops there.
-bool PackageChecker::ChargeReading(const PackagedFile &f)
+// of entries rather than with the set's size: the check stops once the
+// bytes read (counted after each record) reach what the set holds.
+bool PackageChecker::MayRead(const PackagedFile &f)
 {
-    // A record cut short by the set's end still reads no more than is there.
-    if (readingLeft_ == 0) {
-        report_.problems.push_back({"overlap", Describe(f) + " and the records before it add up to more bytes than "
-                                               "the set's records areas hold: records overlap or run past the "
-                                               "set's end; the files from this one on are not checked"});
-        return false;
-    }
-    readingLeft_ -= std::min<uint64_t>(readingLeft_, f.recordSize);
-    return true;
+    if (readingLeft_ > 0)
+        return true;
+    report_.problems.push_back({"overlap", Describe(f) + " and the records before it add up to more bytes than the "
+                                           "set's records areas hold: records overlap; the files from this one on "
+                                           "are not checked"});
+    return false;
 }
 
 void PackageChecker::Run()
@@ -367,10 +365,12 @@ bool PackageChecker::CheckFile(PackagedFile &f)
     f.intact = false;
     if (!StartsInside(f))
         return true;
-    if (!ChargeReading(f))
+    if (!MayRead(f))
         return false;
     // Extraction decodes it again, into the file; checking alone keeps nothing.
-    std::string why = Judge(f, Decode(f, -1));
+    SpannedRecord decoded = Decode(f, -1);
+    readingLeft_ -= std::min(readingLeft_, decoded.dataRead);
+    std::string why = Judge(f, decoded);
     if (volumes_.NextWasMissing())
         why = "goes on into volume " + std::to_string(f.lastVolume + 1) + ", which is missing or foreign";
     if (why.empty())

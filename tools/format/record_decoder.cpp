@@ -191,6 +191,7 @@ SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const O
     out.decoded.computedCrc = ctx.dwCrc;
     // Every byte of the area read, and none of them given back unused.
     out.dataFilled = out.decoded.result == INFLATE_OK && ctx.cbStreamLeft == 0 && UnreadInBuffer() == 0;
+    out.dataRead = ctx.dwReadPos;
     pfnDiskPrompt = nullptr;
     pSink = nullptr;
     pDecoded = nullptr;

@@ -87,6 +87,7 @@ using NextInputFile = int (*)(int32_t cbStreamLeft, int32_t cbWant);
 struct SpannedRecord {
     DecodedRecord decoded;
     bool dataFilled = false;
+    uint64_t dataRead = 0;    // bytes of the DEFLATE area read, across files
 };
 SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const OutputSink &sink,
                             NextInputFile nextInput);
