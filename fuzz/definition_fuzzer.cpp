@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "builder_job.h"
@@ -23,15 +24,27 @@ namespace {
     } while (0)
 
 // The definition file lies in a folder of its own: its relative paths are
-// taken from there.
-const std::string &Folder()
-{
-    static const std::string folder = [] {
+// taken from there. The folder goes when the fuzzer exits.
+struct ScratchFolder {
+    std::string path;
+    ScratchFolder()
+    {
         char pattern[] = "/tmp/definition-fuzz-XXXXXX";
         FUZZ_CHECK(mkdtemp(pattern) != nullptr);
-        return std::string(pattern);
-    }();
-    return folder;
+        path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        for (const char *name : {"/setup.toml", "/printed.toml"})
+            unlink((path + name).c_str());
+        rmdir(path.c_str());
+    }
+};
+
+const std::string &Folder()
+{
+    static const ScratchFolder folder;
+    return folder.path;
 }
 
 std::string Write(const std::string &name, const void *p, size_t n)

@@ -48,15 +48,27 @@ uint64_t BytesReadSoFar()
 }
 
 // The setup lies in a folder of its own, where its volume files would be
-// looked for (none are there).
-const std::string &SetupPath()
-{
-    static const std::string path = [] {
+// looked for (none are there); both go when the fuzzer exits.
+struct ScratchSetup {
+    std::string folder, path;
+    ScratchSetup()
+    {
         char pattern[] = "/tmp/inspector-fuzz-XXXXXX";
         FUZZ_CHECK(mkdtemp(pattern) != nullptr);
-        return std::string(pattern) + "/setup.exe";
-    }();
-    return path;
+        folder = pattern;
+        path = folder + "/setup.exe";
+    }
+    ~ScratchSetup()
+    {
+        unlink(path.c_str());
+        rmdir(folder.c_str());
+    }
+};
+
+const std::string &SetupPath()
+{
+    static const ScratchSetup scratch;
+    return scratch.path;
 }
 
 void WriteSetup(const uint8_t *data, size_t size)
