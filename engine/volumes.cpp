@@ -1,5 +1,5 @@
 // Volumes: the records may continue from the setup file into volume files
-// that lie beside it (FORMAT.md). SeekRecord places the archive file at the
+// that lie beside it (setupdata/FORMAT.md). SeekRecord places the archive file at the
 // start of a record; DiskPrompt, which the decompressor calls when a volume
 // file is used up in the middle of a record, opens the next one. A volume
 // that is missing is asked for (insert the disk, or locate the file), except

@@ -31,7 +31,14 @@ inline void FuzzInitOnce()
 {
     static bool fDone = false;
     if (!fDone) {
+        // The window and the input buffer between inaccessible pages: an
+        // access past either end faults, in the 32-bit builds without the
+        // sanitizers too. Only these: the table pool's blocks come and go
+        // with every stream, and a mapping each would cost more than the
+        // decoding.
+        HostGuardAllocations(true);
         FUZZ_CHECK(AllocDecoderBuffers() == INFLATE_OK);
+        HostGuardAllocations(false);
         InstallContext.pfnFileWrite = StubFileWrite;
         InstallContext.hfArchive = -1;
         fDone = true;

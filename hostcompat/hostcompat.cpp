@@ -3,6 +3,7 @@
 // is the block's address; locking returns it unchanged.
 #include "../include/platform.h"
 #include "hostcompat.h"
+#include "guard_pages.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +11,18 @@
 static int cAllocsAllowed = -1;
 static int cLiveBlocks;
 static unsigned cbLargestRead;
+static unsigned cbReadLimit;
+static bool fGuarded;
+
+void HostLimitReads(unsigned cbMost)
+{
+    cbReadLimit = cbMost;
+}
+
+void HostGuardAllocations(bool fOn)
+{
+    fGuarded = fOn;
+}
 
 void HostFailAllocationsAfter(int cAllowed)
 {
@@ -35,6 +48,8 @@ UINT _lread(HFILE hf, void *p, UINT cb)
 {
     if (cb > cbLargestRead)
         cbLargestRead = cb;
+    if (cbReadLimit && cb > cbReadLimit)
+        cb = cbReadLimit;
     ssize_t r = read(hf, p, cb);
     return r < 0 ? (UINT)-1 : (UINT)r;
 }
@@ -58,7 +73,8 @@ HGLOBAL GlobalAlloc(UINT flags, size_t cb)
         return nullptr;
     if (cAllocsAllowed > 0)
         cAllocsAllowed--;
-    void *p = (flags & GMEM_ZEROINIT) ? calloc(1, cb ? cb : 1) : malloc(cb ? cb : 1);
+    void *p = fGuarded ? GuardedAlloc(cb ? cb : 1)
+              : (flags & GMEM_ZEROINIT) ? calloc(1, cb ? cb : 1) : malloc(cb ? cb : 1);
     if (p)
         cLiveBlocks++;
     return p;
@@ -78,7 +94,8 @@ HGLOBAL GlobalFree(HGLOBAL h)
 {
     if (h) {
         cLiveBlocks--;
-        free(h);
+        if (!GuardedFree(h))
+            free(h);
     }
     return nullptr;
 }

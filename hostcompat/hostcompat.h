@@ -9,6 +9,14 @@ void HostFailAllocationsAfter(int cAllowed);
 // GlobalAlloc blocks not yet freed.
 int HostLiveGlobalBlocks();
 
+// Makes every _lread return at most cbMost bytes, fewer than asked as at the
+// end of a volume file; 0 (the default) reads all that is asked.
+void HostLimitReads(unsigned cbMost);
+
+// Places every GlobalAlloc block from now on between inaccessible pages
+// (guard_pages.h); off by default.
+void HostGuardAllocations(bool fOn);
+
 // The largest byte count any _lread has asked for since the last reset.
 unsigned HostLargestRead();
 void HostResetLargestRead();

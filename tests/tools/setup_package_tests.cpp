@@ -7,7 +7,7 @@
 #include <random>
 
 #include "setup_data.h"
-#include "format/setup_package.h"
+#include "setup_package.h"
 
 using setupdata::Bytes;
 using setupdata::PackItem;

@@ -84,6 +84,36 @@ TEST(SplashConvert, LargerThan800By600OnlyWhenAsked)
     }
 }
 
+// A PNG is judged by its header's size before its pixels are decoded: the
+// fixture's image data is not a zlib stream, so only a PNG let through by
+// its size gets as far as failing to decode.
+TEST(SplashConvert, PngSizeJudgedByItsHeaderBeforeDecoding)
+{
+    struct Case {
+        uint32_t cx, cy;
+        bool allowLarge;
+        const char *said;
+    } cases[] = {
+        {16384, 16384, false, "--large-splash"},
+        {801, 1, false, "--large-splash"},
+        {1, 601, false, "--large-splash"},
+        {800, 600, false, "cannot be read"},
+        {801, 1, true, "cannot be read"},
+        {16385, 1, true, "at most 16384"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.cx) + " x " + std::to_string(c.cy));
+        SplashOptions options;
+        options.allowLarge = c.allowLarge;
+        try {
+            SplashDib(testkit::PngHeaderOnly(c.cx, c.cy), options);
+            ADD_FAILURE() << "accepted";
+        } catch (const ToolError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
+    }
+}
+
 // A 2 x 2 PNG: top row opaque red and half-transparent green, bottom row
 // transparent and opaque white.
 TEST(SplashConvert, PngIsReadWithItsTransparencyOverTheBackground)

@@ -2,6 +2,10 @@
 space and a few seconds: DEFLATE bombs (8 MiB of zeros in 8 KB) as the
 splash, the setup data, the engine, a run of further records, and as the
 records of a reference engine's setup data whose files declare 10 bytes.
+Setups of very many records are judged in bytes read proportional to the
+file (the kernel's count of the process's reads) and within the memory
+budget plus a fixed amount of address space: a million empty records, and a
+setup of many files with bytes after its records, as in a signed setup.
 
 Run against the Release inspector (build/release): the sanitizers of the
 test tree reserve far more address space than any limit worth testing."""
@@ -20,6 +24,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 from setup_archive import Record, Setup, SIZE_SPLASH, SIZE_SETUP_DATA  # noqa: E402
+from many_records import empty_records_setup, files_then_appended_setup  # noqa: E402
 
 INSPECTOR = os.environ.get("STUB_INSPECTOR_RELEASE", "")
 ADDRESS_LIMIT = 100 << 20
@@ -100,3 +105,41 @@ def test_hostile_setup_is_judged_within_limits(tmp_path, bomb_parts, name, make,
     found |= {p["kind"] for p in report.get("package", {}).get("problems", [])}
     assert kinds <= found, found
     assert report["intact"] is False
+
+
+def bytes_read_by_children() -> int:
+    """The kernel adds a child's read count to its parent's once it is waited for."""
+    with open("/proc/self/io") as io:
+        return next(int(line.split()[1]) for line in io if line.startswith("rchar:"))
+
+
+BUDGET = 16 << 20
+# name, setup, kinds of problems expected, kinds not expected, reads per byte of the file at most
+READ_CASES = [
+    ("a million empty records", lambda: empty_records_setup(1_000_000), {"budget"}, set(), 8),
+    ("10000 empty records", lambda: empty_records_setup(10_000), set(), {"budget"}, 16),
+    ("20000 files, 16 bytes after the records", lambda: files_then_appended_setup(20_000), set(), {"file"}, 3),
+]
+
+
+@pytest.mark.skipif(not os.path.exists(INSPECTOR), reason="no Release inspector at STUB_INSPECTOR_RELEASE "
+                    "(./build.sh build makes build/release)")
+@pytest.mark.skipif(shutil.which("prlimit") is None, reason="prlimit (util-linux) is missing")
+@pytest.mark.parametrize("name,make,kinds,absent,reads_per_byte", READ_CASES, ids=[c[0] for c in READ_CASES])
+def test_many_records_cost_reads_by_size_and_memory_by_budget(tmp_path, name, make, kinds, absent, reads_per_byte):
+    setup = tmp_path / "many.exe"
+    setup.write_bytes(make())
+    size = setup.stat().st_size
+    # The budget plus the file, which the inspector maps, plus a fixed part.
+    limit = BUDGET + size + (48 << 20)
+    before = bytes_read_by_children()
+    process = subprocess.run(["prlimit", "--as=%d" % limit, INSPECTOR, "--json", "--memory-budget", str(BUDGET),
+                              str(setup)], capture_output=True, timeout=600)
+    read = bytes_read_by_children() - before - len(process.stdout) - len(process.stderr)
+    assert process.returncode in (0, 1), process.stderr.decode(errors="replace")
+    report = json.loads(process.stdout)
+    found = {p["kind"] for p in report["problems"]}
+    found |= {p["kind"] for p in report.get("package", {}).get("problems", [])}
+    assert kinds <= found, found
+    assert not absent & found, found
+    assert read <= reads_per_byte * size, (read, size)

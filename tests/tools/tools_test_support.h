@@ -10,6 +10,7 @@
 #include <string>
 
 #include "format/bytes.h"
+#include "format/deflate_compress.h"
 #include "format/setup_builder.h"
 
 namespace testkit {
@@ -161,6 +162,35 @@ inline setupkit::BuildSettings FullSettings()
     s.versionStrings = {std::string("Company"), std::string("Description"), std::string("2.5.1"),
                         std::string("(c) nobody")};
     return s;
+}
+
+inline void PngChunk(Bytes &png, const char type[4], const Bytes &data)
+{
+    Bytes body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    for (int i = 3; i >= 0; i--)
+        png.push_back((uint8_t)(data.size() >> (8 * i)));
+    png.insert(png.end(), body.begin(), body.end());
+    uint32_t crc = setupkit::Crc32(body);
+    for (int i = 3; i >= 0; i--)
+        png.push_back((uint8_t)(crc >> (8 * i)));
+}
+
+// A PNG whose header states width x height, 8-bit grey, followed by image
+// data that is not a zlib stream: decoding it at all fails, so a refusal
+// for its size shows that it was judged by its header alone.
+inline Bytes PngHeaderOnly(uint32_t width, uint32_t height)
+{
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr;
+    for (uint32_t v : {width, height})
+        for (int i = 3; i >= 0; i--)
+            ihdr.push_back((uint8_t)(v >> (8 * i)));
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    PngChunk(png, "IHDR", ihdr);
+    PngChunk(png, "IDAT", Bytes(64, 0xEE));
+    PngChunk(png, "IEND", {});
+    return png;
 }
 
 }  // namespace testkit

@@ -37,6 +37,29 @@ std::string ReferenceEnginePath()
 
 namespace {
 
+// The setup data states a file's size in 32 bits.
+ToolError TooLarge(const setupdata::FolderEntry &entry, uint64_t size)
+{
+    return ToolError("\"" + entry.source.string() + "\" is " + std::to_string(size) +
+                     " bytes, larger than 4 GiB less a byte, the most a file of the setup can hold");
+}
+
+// Each file's size, from the folder's listing; one over the limit is refused
+// before any file is read.
+std::vector<uint64_t> FileSizes(const std::vector<setupdata::FolderEntry> &entries)
+{
+    std::vector<uint64_t> sizes(entries.size());
+    for (size_t i = 0; i < entries.size(); i++) {
+        std::error_code ec;
+        sizes[i] = entries[i].folder ? 0 : fs::file_size(entries[i].source, ec);
+        if (ec)
+            sizes[i] = 0;    // reading it reports why
+        if (sizes[i] > UINT32_MAX)
+            throw TooLarge(entries[i], sizes[i]);
+    }
+    return sizes;
+}
+
 setupdata::PackItem MakeItem(const setupdata::FolderEntry &entry, int level, bool localHeaders)
 {
     setupdata::PackItem item;
@@ -47,8 +70,9 @@ setupdata::PackItem MakeItem(const setupdata::FolderEntry &entry, int level, boo
     if (entry.folder)
         return item;
     Bytes data = setupkit::ReadWholeFile(entry.source.string(), "file to install");
+    // Checked by its size before anything was read too; a file may grow meanwhile.
     if (data.size() > UINT32_MAX)
-        throw ToolError("\"" + entry.source.string() + "\" is larger than 4 GiB");
+        throw TooLarge(entry, data.size());
     item.size = (uint32_t)data.size();
     if (data.empty())
         return item;
@@ -73,13 +97,8 @@ std::vector<setupdata::PackItem> MakeItems(const std::vector<setupdata::FolderEn
                                            const setupkit::BuildSettings &s)
 {
     size_t workers = s.threads > 0 ? (size_t)s.threads : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<uint64_t> sizes(entries.size());
-    uint64_t total = 0;
-    for (size_t i = 0; i < entries.size(); i++) {
-        std::error_code ec;
-        sizes[i] = entries[i].folder ? 0 : fs::file_size(entries[i].source, ec);
-        total += ec ? 0 : sizes[i];
-    }
+    std::vector<uint64_t> sizes = FileSizes(entries);
+    uint64_t total = std::accumulate(sizes.begin(), sizes.end(), uint64_t{0});
     std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
@@ -226,39 +245,5 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
                             "data, engine); give a larger volume size");
         // 1, not 0, asks for the least: 0 would mean the volume size.
         firstRoom = std::max<uint64_t>(1, next);
-    }
-}
-
-void WriteSetupAndVolumes(const std::string &output, const Bytes &setup,
-                          const std::vector<setupdata::VolumeFile> &volumes)
-{
-    fs::path folder = fs::path(output).parent_path();
-    std::vector<std::pair<std::string, std::string>> pending;    // (temporary, final)
-    for (const setupdata::VolumeFile &v : volumes) {
-        if (fs::is_directory(folder / v.name))
-            throw ToolError("cannot write the volume " + (folder / v.name).string() + ": a folder of that name is there");
-    }
-    if (fs::is_directory(output))
-        throw ToolError("cannot write " + output + ": it is a folder");
-    try {
-        for (const setupdata::VolumeFile &v : volumes) {
-            std::string path = (folder / v.name).string();
-            pending.push_back({setupkit::WriteTemporaryBeside(path, v.data), path});
-        }
-        pending.push_back({setupkit::WriteTemporaryBeside(output, setup), output});
-    } catch (...) {
-        for (const auto &[temporary, final] : pending)
-            unlink(temporary.c_str());
-        throw;
-    }
-    // Every file is written in full before the first one replaces an older
-    // one: a build that fails leaves the previous set as it was.
-    for (size_t i = 0; i < pending.size(); i++) {
-        if (rename(pending[i].first.c_str(), pending[i].second.c_str()) != 0) {
-            std::string why = strerror(errno);
-            for (size_t k = i; k < pending.size(); k++)
-                unlink(pending[k].first.c_str());
-            throw ToolError("cannot create " + pending[i].second + ": " + why);
-        }
     }
 }

@@ -1,6 +1,6 @@
 // Packing a folder for the reference engine (engine/): every file of the
 // folder becomes a stream record after the engine, the setup data lists them
-// (engine/FORMAT.md), and with a volume size the records continue in volume
+// (setupdata/FORMAT.md), and with a volume size the records continue in volume
 // files beside the setup.
 #pragma once
 
@@ -10,7 +10,7 @@
 
 #include "format/setup_builder.h"
 #include "product_options.h"
-#include "format/setup_package.h"
+#include "setup_package.h"
 
 struct FolderPack {
     std::string folder;          // what to install; empty: no packing
@@ -40,9 +40,3 @@ struct PackedSetup {
 // Compresses every file of the folder, lays the records out over the setup
 // and volume files, none larger than the volume size, and makes the setup.
 PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, setupkit::BuildSettings &settings);
-
-// Writes the volume files into the output's folder and the setup itself,
-// each under a temporary name, then renames them all: a failure before the
-// renames leaves the files of an earlier build as they were.
-void WriteSetupAndVolumes(const std::string &output, const setupkit::Bytes &setup,
-                          const std::vector<setupdata::VolumeFile> &volumes);

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "builder_job.h"
+#include "set_writer.h"
 #include "settings_table.h"
 #include "format/command_line.h"
 #include "format/file_io.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/setup_package.h"
+#include "setup_package.h"
 
 struct ProductOptions {
     std::string id, publisher, version;

@@ -10,6 +10,26 @@ namespace setupkit {
 
 using Bytes = std::vector<uint8_t>;
 
+// Bytes held elsewhere (a Bytes, or a file mapped into memory), read only:
+// what the readers take, so that a setup need not be copied to be read.
+class ByteView {
+public:
+    ByteView() = default;
+    ByteView(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    ByteView(const Bytes &bytes) : data_(bytes.data()), size_(bytes.size()) {}
+
+    const uint8_t *data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t &operator[](size_t i) const { return data_[i]; }
+    const uint8_t *begin() const { return data_; }
+    const uint8_t *end() const { return data_ + size_; }
+
+private:
+    const uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // Every refusal of the tools: a message meant for the user, without the
 // program's name (the front ends add it).
 class ToolError : public std::runtime_error {

@@ -58,4 +58,11 @@ std::string JsonText(const nlohmann::json &value)
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void WriteJson(std::ostream &out, const nlohmann::json &value)
+{
+    nlohmann::detail::serializer<nlohmann::json> serializer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                                            nlohmann::json::error_handler_t::replace);
+    serializer.dump(value, true, false, 2);
+}
+
 }  // namespace setupkit

@@ -42,6 +42,10 @@ uint64_t ParseNumber(const std::string &text, const std::string &what);
 // replaced rather than refused.
 std::string JsonText(const nlohmann::json &value);
 
+// The same text written to `out` as it is made, rather than built whole
+// first: a listing of many records is then not held twice.
+void WriteJson(std::ostream &out, const nlohmann::json &value);
+
 // A JSON array of one entry per item of the list.
 template <class List, class Entry>
 nlohmann::json JsonArray(const List &list, Entry entry)

@@ -4,7 +4,7 @@
 
 namespace setupkit {
 
-ExecutableFacts ReadExecutableFacts(const Bytes &file)
+ExecutableFacts ReadExecutableFacts(ByteView file)
 {
     ExecutableFacts facts;
     facts.pe = FindPeHeaders(file);
@@ -16,7 +16,7 @@ ExecutableFacts ReadExecutableFacts(const Bytes &file)
     return facts;
 }
 
-void ReadLauncherFacts(const Bytes &launcher, ExecutableFacts &facts)
+void ReadLauncherFacts(ByteView launcher, ExecutableFacts &facts)
 {
     facts.manifest = ReadExecutionLevel(launcher);
     facts.fixedVersions = ReadFixedVersions(launcher);

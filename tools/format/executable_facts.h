@@ -23,10 +23,10 @@ struct ExecutableFacts {
 };
 
 // The headers' facts, from the whole file.
-ExecutableFacts ReadExecutableFacts(const Bytes &file);
+ExecutableFacts ReadExecutableFacts(ByteView file);
 
 // The manifest's level and the fixed version, from the launcher's bytes
 // only: a record stored uncompressed may hold another executable's.
-void ReadLauncherFacts(const Bytes &launcher, ExecutableFacts &facts);
+void ReadLauncherFacts(ByteView launcher, ExecutableFacts &facts);
 
 }  // namespace setupkit

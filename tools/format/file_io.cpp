@@ -29,9 +29,16 @@ Bytes ReadWholeFile(const std::string &path, const char *what)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw ToolError(std::string(what) + " " + path + ": cannot be opened");
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Room for the size the file has now, so that a large file costs its
+    // size and not up to twice that while a growing buffer is moved; a file
+    // that grows meanwhile is read to its end all the same.
+    Bytes data((size_t)st.st_size);
+    in.read(reinterpret_cast<char *>(data.data()), (std::streamsize)data.size());
+    data.resize((size_t)in.gcount());
     if (in.bad())
         throw ToolError(std::string(what) + " " + path + ": read error");
+    if (data.size() == (size_t)st.st_size)
+        data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return data;
 }
 

@@ -49,7 +49,7 @@ std::optional<FixedVersion> ParseFixedVersion(const std::string &text)
     }
 }
 
-std::optional<size_t> FindFixedFileInfo(const Bytes &exe)
+std::optional<size_t> FindFixedFileInfo(ByteView exe)
 {
     std::optional<size_t> found;
     for (auto it = exe.begin();; ++it) {
@@ -76,7 +76,7 @@ void SetFixedVersion(Bytes &exe, const FixedVersion &version)
     PutVersion(&exe[*at + FFI_PRODUCT_VERSION], version);
 }
 
-std::optional<FixedVersions> ReadFixedVersions(const Bytes &exe)
+std::optional<FixedVersions> ReadFixedVersions(ByteView exe)
 {
     std::optional<size_t> at = FindFixedFileInfo(exe);
     if (!at)

@@ -19,7 +19,7 @@ using FixedVersion = std::array<uint16_t, 4>;    // a.b.c.d
 std::optional<FixedVersion> ParseFixedVersion(const std::string &text);
 
 // File offset of the one VS_FIXEDFILEINFO, or nothing (none, or several).
-std::optional<size_t> FindFixedFileInfo(const Bytes &exe);
+std::optional<size_t> FindFixedFileInfo(ByteView exe);
 
 // Sets both the file and the product version; refuses an executable without
 // the structure.
@@ -29,7 +29,7 @@ struct FixedVersions {
     FixedVersion file;
     FixedVersion product;
 };
-std::optional<FixedVersions> ReadFixedVersions(const Bytes &exe);
+std::optional<FixedVersions> ReadFixedVersions(ByteView exe);
 
 std::string VersionText(const FixedVersion &v);
 

@@ -11,7 +11,7 @@ const char kTag[] = "<requestedExecutionLevel ";
 const char kAttribute[] = "level=\"";
 const char *const kNames[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
 
-std::vector<size_t> FindTags(const Bytes &exe)
+std::vector<size_t> FindTags(ByteView exe)
 {
     std::vector<size_t> found;
     size_t n = strlen(kTag);
@@ -25,7 +25,7 @@ std::vector<size_t> FindTags(const Bytes &exe)
 
 // The value of a slot `level="VALUE"` padded with spaces to its full size,
 // or nothing when the bytes at `slot` are not such a slot.
-std::optional<std::string> SlotValue(const Bytes &exe, size_t slot)
+std::optional<std::string> SlotValue(ByteView exe, size_t slot)
 {
     if (slot + LEVEL_SLOT_SIZE > exe.size())
         return std::nullopt;
@@ -73,7 +73,7 @@ void SetExecutionLevel(Bytes &exe, ExecutionLevel level)
     std::copy(text.begin(), text.end(), exe.begin() + slots[0]);
 }
 
-ManifestLevel ReadExecutionLevel(const Bytes &exe)
+ManifestLevel ReadExecutionLevel(ByteView exe)
 {
     std::vector<size_t> slots = FindTags(exe);
     ManifestLevel out;

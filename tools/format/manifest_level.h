@@ -31,6 +31,6 @@ struct ManifestLevel {
     size_t tags = 0;                   // how often `<requestedExecutionLevel ` occurs
     std::optional<std::string> level;  // the slot's value when it occurs once and is a slot
 };
-ManifestLevel ReadExecutionLevel(const Bytes &exe);
+ManifestLevel ReadExecutionLevel(ByteView exe);
 
 }  // namespace setupkit

@@ -6,7 +6,7 @@ namespace setupkit {
 
 static const uint8_t kMarker[LOCATION_MARKER_SIZE] = OFFSET_MARKER_BYTES;
 
-std::vector<size_t> FindMarkers(const Bytes &file, size_t limit)
+std::vector<size_t> FindMarkers(ByteView file, size_t limit)
 {
     std::vector<size_t> found;
     size_t end = std::min(limit, file.size());

@@ -15,12 +15,12 @@ enum : uint32_t { LAUNCHER_OPTION_BITS = LAUNCHER_OPTION_NO_REDIRECTION };
 
 // Positions of every marker (the first LOCATION_RECORD_SIZE bytes must lie in
 // the file) within the first `limit` bytes.
-std::vector<size_t> FindMarkers(const Bytes &file, size_t limit);
+std::vector<size_t> FindMarkers(ByteView file, size_t limit);
 
 // The one marker of a launcher executable; refuses none and several.
 size_t FindLauncherMarker(const Bytes &launcher);
 
-inline uint32_t StoredOffset(const Bytes &file, size_t marker)
+inline uint32_t StoredOffset(ByteView file, size_t marker)
 {
     return Get32(&file[marker + LOCATION_OFFSET_AT]);
 }
@@ -30,7 +30,7 @@ inline void PatchOffset(Bytes &file, size_t marker, uint32_t offset)
     Put32(&file[marker + LOCATION_OFFSET_AT], offset);
 }
 
-inline uint32_t StoredOptions(const Bytes &file, size_t marker)
+inline uint32_t StoredOptions(ByteView file, size_t marker)
 {
     return Get32(&file[marker + LOCATION_OPTIONS_AT]);
 }

@@ -52,8 +52,9 @@ public:
     ~VolumeSet() { CloseAll(); }
 
     void Probe();
-    // An open descriptor standing at the record's first byte, or -1.
-    int OpenAt(uint16_t volume, uint32_t offset);
+    // An open descriptor standing at the first byte of the record of
+    // `size` bytes, or -1.
+    int OpenAt(uint16_t volume, uint32_t offset, uint32_t size);
     void CloseAll();
     uint16_t Current() const { return current_; }
     bool NextWasMissing() const { return nextMissing_; }
@@ -64,7 +65,8 @@ public:
 private:
     std::string PathOf(uint16_t volume) const;
     int OpenVolume(uint16_t volume);
-    int CutToRecords(int fd) const;
+    bool RunsPastSetupRecords(int fd, uint32_t offset, uint32_t size) const;
+    int CopyOfRecordStart(int fd, uint32_t offset);
 
     const PackageOptions &options_;
     const SetupData &data_;
@@ -126,8 +128,6 @@ int VolumeSet::OpenVolume(uint16_t volume)
     if (volume >= report_.volumes.size() || !report_.volumes[volume].found)
         return -1;
     int fd = open(PathOf(volume).c_str(), O_RDONLY);
-    if (fd >= 0 && volume == 0)
-        fd = CutToRecords(fd);
     if (fd >= 0)
         open_.push_back(fd);
     current_ = volume;
@@ -135,22 +135,31 @@ int VolumeSet::OpenVolume(uint16_t volume)
     return fd;
 }
 
-// The setup file as far as its records go: what the setup data says follows
-// them (a signature's certificate table) is no record, and the decoder reads
-// a file to its end before it asks for the next volume. So the file is then
-// read from a copy of its part up to the records' end.
-int VolumeSet::CutToRecords(int fd) const
+// Whether a record in the setup file runs on past its records area while
+// bytes follow that area (a signature's certificate table): the decoder
+// reads a file to its end before it asks for the next volume, so it would
+// take those bytes for the record's. Every other record is read in place:
+// the decoder never reads past a record's stated size.
+bool VolumeSet::RunsPastSetupRecords(int fd, uint32_t offset, uint32_t size) const
 {
     uint64_t end = options_.recordsStart + (uint64_t)data_.cbRecords0;
     struct stat st;
-    if (fstat(fd, &st) != 0 || (uint64_t)st.st_size <= end)
-        return fd;
+    return (uint64_t)offset + size > data_.cbRecords0 && fstat(fd, &st) == 0 && (uint64_t)st.st_size > end;
+}
+
+// The part of that one record in the setup file, from its first byte to the
+// records area's end, copied to a file of its own that ends there: at most
+// one record's bytes, copied once.
+int VolumeSet::CopyOfRecordStart(int fd, uint32_t offset)
+{
+    uint64_t from = options_.recordsStart + offset;
+    uint64_t end = options_.recordsStart + (uint64_t)data_.cbRecords0;
     FILE *copy = tmpfile();
     int cut = copy != nullptr ? dup(fileno(copy)) : -1;
     if (copy != nullptr)
         fclose(copy);
     std::vector<uint8_t> chunk(1 << 16);
-    for (uint64_t done = 0; cut >= 0 && done < end;) {
+    for (uint64_t done = from; cut >= 0 && done < end;) {
         ssize_t got = pread(fd, chunk.data(), (size_t)std::min<uint64_t>(chunk.size(), end - done), (off_t)done);
         if (got <= 0 || write(cut, chunk.data(), (size_t)got) != got) {
             close(cut);
@@ -159,15 +168,20 @@ int VolumeSet::CutToRecords(int fd) const
         }
         done += (uint64_t)got;
     }
-    close(fd);
+    if (cut >= 0) {
+        lseek(cut, 0, SEEK_SET);
+        open_.push_back(cut);
+    }
     return cut;
 }
 
-int VolumeSet::OpenAt(uint16_t volume, uint32_t offset)
+int VolumeSet::OpenAt(uint16_t volume, uint32_t offset, uint32_t size)
 {
     int fd = OpenVolume(volume);
     if (fd < 0)
         return -1;
+    if (volume == 0 && RunsPastSetupRecords(fd, offset, size))
+        return CopyOfRecordStart(fd, offset);
     uint64_t start = volume == 0 ? options_.recordsStart : VOLUME_HEADER_SIZE;
     lseek(fd, (off_t)(start + offset), SEEK_SET);
     return fd;
@@ -230,13 +244,16 @@ std::string Judge(const PackagedFile &f, const SpannedRecord &r)
 class PackageChecker {
 public:
     PackageChecker(const PackageOptions &options, const SetupData &data, PackageReport &report)
-        : options_(options), data_(data), report_(report), volumes_(options, data, report)
+        : options_(options), data_(data), report_(report), volumes_(options, data, report),
+          budgetLeft_(options.memoryBudget)
     {
     }
     void Run();
 
 private:
-    void CheckFile(PackagedFile &f);
+    bool ChargeBookkeeping(const SetupEntry &e, uint32_t listed);
+    bool MayRead(const PackagedFile &f);
+    bool CheckFile(PackagedFile &f);
     bool StartsInside(const PackagedFile &f);
     SpannedRecord Decode(PackagedFile &f, int outputFd);
     void Extract(PackagedFile &f);
@@ -246,15 +263,54 @@ private:
     const SetupData &data_;
     PackageReport &report_;
     VolumeSet volumes_;
+    uint64_t budgetLeft_;
+    uint64_t readingLeft_ = 0;    // of the set's records bytes, for the records checked
 };
+
+// Each file listed costs RECORD_BOOKKEEPING and its path; the listing
+// stops where the budget cannot pay for one more.
+bool PackageChecker::ChargeBookkeeping(const SetupEntry &e, uint32_t listed)
+{
+    uint64_t cost = RECORD_BOOKKEEPING + e.path.cch;
+    if (cost > budgetLeft_) {
+        report_.problems.push_back(
+            {"budget", "the files stop being listed and checked after " + std::to_string(listed) + " of " +
+                           std::to_string(data_.cEntries) + ": each costs " + std::to_string(RECORD_BOOKKEEPING) +
+                           " bytes of the memory budget and its path, and " + std::to_string(budgetLeft_) +
+                           " are left (--memory-budget)"});
+        return false;
+    }
+    budgetLeft_ -= cost;
+    return true;
+}
+
+// Records of a sound set do not overlap, so checking them all reads the
+// set's records once. Setup data whose records add up to more (the same
+// bytes listed again and again) would make the time grow with the number
+// of entries rather than with the set's size: the check stops once the
+// bytes read (counted after each record) reach what the set holds.
+bool PackageChecker::MayRead(const PackagedFile &f)
+{
+    if (readingLeft_ > 0)
+        return true;
+    report_.problems.push_back({"overlap", Describe(f) + " and the records before it add up to more bytes than the "
+                                           "set's records areas hold: records overlap; the files from this one on "
+                                           "are not checked"});
+    return false;
+}
 
 void PackageChecker::Run()
 {
     volumes_.Probe();
+    for (const PackagedVolume &v : report_.volumes)
+        readingLeft_ += v.found ? v.recordsBytes : 0;
+    DecoderBuffers buffers;
     const uint8_t *p = data_.pEntries;
     for (uint32_t i = 0; i < data_.cEntries; i++) {
         SetupEntry e;
         ReadEntry(&p, &e);
+        if (!ChargeBookkeeping(e, i))
+            break;
         PackagedFile f;
         f.path = Text(e.path);
         f.folder = e.bKind == ENTRY_FOLDER;
@@ -265,8 +321,8 @@ void PackageChecker::Run()
         f.recordSize = e.cbRecord;
         f.time = (uint64_t)e.dwTimeHigh << 32 | e.dwTimeLow;
         f.intact = true;
-        if (!f.folder && f.recordSize != 0)
-            CheckFile(f);
+        if (!f.folder && f.recordSize != 0 && !CheckFile(f))
+            break;
         if (!options_.extractTo.empty())
             Extract(f);
         report_.files.push_back(f);
@@ -294,7 +350,7 @@ SpannedRecord PackageChecker::Decode(PackagedFile &f, int outputFd)
     OutputSink sink;
     sink.fd = outputFd;
     sink.cap = (uint64_t)f.size + 1;
-    int fd = volumes_.OpenAt(f.volume, f.recordOffset);
+    int fd = volumes_.OpenAt(f.volume, f.recordOffset, f.recordSize);
     VolumeSet::active = &volumes_;
     SpannedRecord r = DecodeSpanned(fd, f.recordSize, options_.localHeaders, sink, VolumeSet::NextVolume);
     VolumeSet::active = nullptr;
@@ -303,19 +359,25 @@ SpannedRecord PackageChecker::Decode(PackagedFile &f, int outputFd)
     return r;
 }
 
-void PackageChecker::CheckFile(PackagedFile &f)
+// False when the check must stop: the records read add up to more than the set.
+bool PackageChecker::CheckFile(PackagedFile &f)
 {
     f.intact = false;
     if (!StartsInside(f))
-        return;
+        return true;
+    if (!MayRead(f))
+        return false;
     // Extraction decodes it again, into the file; checking alone keeps nothing.
-    std::string why = Judge(f, Decode(f, -1));
+    SpannedRecord decoded = Decode(f, -1);
+    readingLeft_ -= std::min(readingLeft_, decoded.dataRead);
+    std::string why = Judge(f, decoded);
     if (volumes_.NextWasMissing())
         why = "goes on into volume " + std::to_string(f.lastVolume + 1) + ", which is missing or foreign";
     if (why.empty())
         f.intact = true;
     else
         report_.problems.push_back({"file", Describe(f) + " " + why});
+    return true;
 }
 
 std::string PackageChecker::Destination(const PackagedFile &f) const

@@ -1,4 +1,4 @@
-// Checking a setup made for the reference engine (engine/FORMAT.md): its
+// Checking a setup made for the reference engine (setupdata/FORMAT.md): its
 // setup data read with the engine's own reader, every file's record found
 // by its volume and offset and decoded by the launcher's decoder across the
 // volume files as the engine reads them, judged by its size and CRC-32, and
@@ -51,6 +51,9 @@ struct PackageOptions {
     uint64_t recordsStart = 0;   // file offset of volume 0's records area: the end of the engine stream
     bool localHeaders = false;   // the records' form, from the archive header
     std::string extractTo;       // empty: nothing written; else every file under extractTo/<path>
+    // What listing the files may cost: RECORD_BOOKKEEPING and its path for
+    // each (the rest of the inspection's --memory-budget).
+    uint64_t memoryBudget = UINT64_MAX;
 };
 
 // Reads the setup data and checks every entry's record. Needs the decoder's

@@ -2,12 +2,12 @@
 
 namespace setupkit {
 
-static uint16_t WordAt(const Bytes &file, size_t i)
+static uint16_t WordAt(ByteView file, size_t i)
 {
     return (uint16_t)(file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0));
 }
 
-uint32_t PeChecksum(const Bytes &file, size_t checksumAt)
+uint32_t PeChecksum(ByteView file, size_t checksumAt)
 {
     // Up to 2^31 words of at most 0xFFFF each: the 64-bit sum cannot
     // overflow, and folding once at the end gives what folding after every

@@ -9,7 +9,7 @@
 
 namespace setupkit {
 
-uint32_t PeChecksum(const Bytes &file, size_t checksumAt);
+uint32_t PeChecksum(ByteView file, size_t checksumAt);
 
 // Computes the checksum of the whole file and stores it in its field.
 void WritePeChecksum(Bytes &file, size_t checksumAt);

@@ -21,14 +21,14 @@ enum : size_t {
 };
 enum : uint16_t { MAGIC_PE32 = 0x10B, MAGIC_PE32_PLUS = 0x20B };
 
-bool Holds(const Bytes &file, size_t offset, size_t size)
+bool Holds(ByteView file, size_t offset, size_t size)
 {
     return offset <= file.size() && size <= file.size() - offset;
 }
 
 }  // namespace
 
-std::optional<PeHeaders> FindPeHeaders(const Bytes &file)
+std::optional<PeHeaders> FindPeHeaders(ByteView file)
 {
     if (!Holds(file, 0, DOS_LFANEW + 4) || file[0] != 'M' || file[1] != 'Z')
         return std::nullopt;
@@ -51,7 +51,7 @@ std::optional<PeHeaders> FindPeHeaders(const Bytes &file)
     return headers;
 }
 
-SecurityDirectory ReadSecurityDirectory(const Bytes &file, const PeHeaders &pe)
+SecurityDirectory ReadSecurityDirectory(ByteView file, const PeHeaders &pe)
 {
     if (!pe.securityEntryAt)
         return {};

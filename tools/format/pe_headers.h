@@ -17,7 +17,7 @@ struct PeHeaders {
 
 // The headers' positions, or nothing when the file is not a PE32 or PE32+
 // executable whose headers lie within it.
-std::optional<PeHeaders> FindPeHeaders(const Bytes &file);
+std::optional<PeHeaders> FindPeHeaders(ByteView file);
 
 // What the security directory names: the certificate table's file offset and
 // size; (0, 0) when the file is not signed.
@@ -27,6 +27,6 @@ struct SecurityDirectory {
     bool Empty() const { return offset == 0 && size == 0; }
 };
 
-SecurityDirectory ReadSecurityDirectory(const Bytes &file, const PeHeaders &pe);
+SecurityDirectory ReadSecurityDirectory(ByteView file, const PeHeaders &pe);
 
 }  // namespace setupkit

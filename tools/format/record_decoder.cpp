@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "include/archive_header.h"
 #include "inflate/bit_reader.h"
@@ -65,7 +66,7 @@ static void PrepareContext(bool localHeader, const OutputSink &sink, DecodedReco
     pDecoded = &out;
 }
 
-DecoderInput::DecoderInput(const Bytes &file, const std::string &path) : file_(file)
+DecoderInput::DecoderInput(ByteView file, const std::string &path) : file_(file)
 {
     if (!path.empty()) {
         // The file itself, rather than a second copy of it in memory.
@@ -155,15 +156,31 @@ DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool loca
     return out;
 }
 
+bool DecoderBuffers::live_;
+
+DecoderBuffers::DecoderBuffers()
+{
+    if (AllocDecoderBuffers() != INFLATE_OK) {
+        FreeDecoderBuffers();
+        throw ToolError("out of memory for the decoder's buffers");
+    }
+    live_ = true;
+}
+
+DecoderBuffers::~DecoderBuffers()
+{
+    FreeDecoderBuffers();
+    live_ = false;
+}
+
 SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const OutputSink &sink,
                             NextInputFile nextInput)
 {
     SpannedRecord out;
     InstallContextRecord &ctx = InstallContext;
-    if (AllocDecoderBuffers() != INFLATE_OK) {
-        FreeDecoderBuffers();
-        throw ToolError("out of memory for the decoder's buffers");
-    }
+    std::optional<DecoderBuffers> own;
+    if (!DecoderBuffers::Live())
+        own.emplace();
     PrepareContext(localHeader, sink, out.decoded);
     pfnDiskPrompt = nextInput;
     ctx.hfArchive = fd;
@@ -174,10 +191,10 @@ SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const O
     out.decoded.computedCrc = ctx.dwCrc;
     // Every byte of the area read, and none of them given back unused.
     out.dataFilled = out.decoded.result == INFLATE_OK && ctx.cbStreamLeft == 0 && UnreadInBuffer() == 0;
+    out.dataRead = ctx.dwReadPos;
     pfnDiskPrompt = nullptr;
     pSink = nullptr;
     pDecoded = nullptr;
-    FreeDecoderBuffers();
     return out;
 }
 

@@ -38,7 +38,7 @@ struct DecodedRecord {
 // memory file filled with them.
 class DecoderInput {
 public:
-    explicit DecoderInput(const Bytes &file, const std::string &path = "");
+    explicit DecoderInput(ByteView file, const std::string &path = "");
     ~DecoderInput();
     DecoderInput(const DecoderInput &) = delete;
     DecoderInput &operator=(const DecoderInput &) = delete;
@@ -54,8 +54,24 @@ public:
 
 private:
     void AllocateBuffers();
-    const Bytes &file_;
+    ByteView file_;
     int fd_;
+};
+
+// The decoder's buffers held for a run of DecodeSpanned calls, allocated
+// once rather than once per record (building them costs about 100 KB of
+// zeroing and the tables). At most one may live at a time, and no
+// DecoderInput meanwhile: the decoder has one set of buffers.
+class DecoderBuffers {
+public:
+    DecoderBuffers();
+    ~DecoderBuffers();
+    DecoderBuffers(const DecoderBuffers &) = delete;
+    DecoderBuffers &operator=(const DecoderBuffers &) = delete;
+    static bool Live() { return live_; }
+
+private:
+    static bool live_;
 };
 
 // The decoder's host-side callback when the input file ends inside a record:
@@ -67,10 +83,11 @@ using NextInputFile = int (*)(int32_t cbStreamLeft, int32_t cbWant);
 // Decodes the record of cbStream bytes that starts where fd stands. With
 // nextInput, a record may go on in further files. dataUsed and dataArea are
 // not filled in; dataFilled tells whether the DEFLATE data ended exactly at
-// the end of its area.
+// the end of its area. Uses the live DecoderBuffers, or buffers of its own.
 struct SpannedRecord {
     DecodedRecord decoded;
     bool dataFilled = false;
+    uint64_t dataRead = 0;    // bytes of the DEFLATE area read, across files
 };
 SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const OutputSink &sink,
                             NextInputFile nextInput);

@@ -26,7 +26,7 @@ const StreamSlot kStreams[3] = {
 
 class Inspector {
 public:
-    Inspector(const Bytes &file, const InspectOptions &options, Inspection &out)
+    Inspector(ByteView file, const InspectOptions &options, Inspection &out)
         : file_(file), options_(options), out_(out), input_(file, options.path), budgetLeft_(options.memoryBudget),
           undeclaredLeft_(options.memoryBudget)
     {
@@ -50,11 +50,14 @@ private:
     void DecodeInto(StreamInfo &info, bool mustKeep);
     OutputSink SinkFor(StreamInfo &info, bool keep);
     std::optional<StreamInfo> PlainRecordAt(uint64_t pos);
+    DecodedRecord ProbeRecord(uint64_t pos, uint32_t most);
+    void KeepFoundRecord(StreamInfo &info);
+    bool ChargeBookkeeping(uint64_t pos, int listed);
     std::optional<StreamInfo> LocalRecordAt(uint64_t pos);
 
     bool Local() const { return out_.header.flags & ARCHIVE_FLAG_LOCAL_HEADERS; }
 
-    const Bytes &file_;
+    ByteView file_;
     const InspectOptions &options_;
     Inspection &out_;
     DecoderInput input_;
@@ -82,6 +85,7 @@ void Inspector::Run()
     recordsEnd_ = !table.Empty() && table.offset < file_.size() ? table.offset : file_.size();
     ReadArchive();
     CheckChecksum();
+    out_.budgetLeft = budgetLeft_;
 }
 
 void Inspector::ReadArchive()
@@ -168,7 +172,7 @@ bool Inspector::LocateHeader()
         out_.launcherOptions = StoredOptions(file_, markers[0]);
         // The launcher's own bytes: a record stored uncompressed may hold
         // another executable's version block or manifest.
-        Bytes launcher(file_.begin(), file_.begin() + std::min<uint64_t>(out_.storedOffset, file_.size()));
+        ByteView launcher(file_.data(), (size_t)std::min<uint64_t>(out_.storedOffset, file_.size()));
         for (int i = 0; i < VERSION_STRING_COUNT; i++)
             out_.versionStrings[i] = ReadVersionString(launcher, (VersionString)i);
         ReadLauncherFacts(launcher, out_.executable);
@@ -339,6 +343,8 @@ void Inspector::ReadGivenRecords()
         info.label = "record-" + std::to_string(++n);
         info.offset = offset;
         info.storedSize = size;
+        if (!ChargeBookkeeping(offset, n - 1))
+            break;
         if (!Fits(offset, size)) {
             Report("truncated", Describe(info) + " runs past the end of the file (" + std::to_string(file_.size()) + " bytes)");
         } else {
@@ -357,9 +363,7 @@ std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
     if (left <= TRAILER_SIZE)
         return std::nullopt;
     uint32_t cb = (uint32_t)std::min<uint64_t>(left, LARGEST_RECORD);
-    OutputSink probe;
-    probe.cap = undeclaredLeft_ + 1;
-    DecodedRecord d = input_.Decode(pos, cb, false, probe);
+    DecodedRecord d = ProbeRecord(pos, cb);
     if (d.tooLarge)
         Report("budget", "the search for further records stops at " + Hex(pos) + ": what lies there decompresses to "
                          "more than the " + std::to_string(undeclaredLeft_) + " bytes left of the budget for records "
@@ -376,20 +380,60 @@ std::optional<StreamInfo> Inspector::PlainRecordAt(uint64_t pos)
     info.present = info.intact = true;
     info.storedCrc = info.computedCrc = crc;
     info.size = d.produced;
-    if (options_.keepData && d.produced > budgetLeft_) {
-        info.label = "further";
-        Report("budget", Describe(info) + " decompresses to " + std::to_string(d.produced) + " bytes, more than the " +
+    return info;
+}
+
+// A plain record found by a search that kept nothing: its size is now known,
+// so it is decoded once more to keep it, within the budget.
+void Inspector::KeepFoundRecord(StreamInfo &info)
+{
+    if (!options_.keepData)
+        return;
+    if (info.size > budgetLeft_) {
+        Report("budget", Describe(info) + " decompresses to " + std::to_string(info.size) + " bytes, more than the " +
                              std::to_string(budgetLeft_) + " left of the memory budget: it is checked but not kept "
                              "(raise --memory-budget)");
-    } else if (options_.keepData) {
-        // Found by a first pass that kept nothing; its size is now known.
-        OutputSink keep;
-        keep.keep = true;
-        keep.cap = d.produced;
-        info.data = input_.Decode(pos, info.storedSize, false, keep).data;
-        budgetLeft_ -= info.data.size();
+        return;
     }
-    return info;
+    OutputSink keep;
+    keep.keep = true;
+    keep.cap = info.size;
+    info.data = input_.Decode(info.offset, info.storedSize, false, keep).data;
+    budgetLeft_ -= info.data.size();
+}
+
+// The record that may start at pos, decoded in a window that grows until
+// what the decoder found no longer depends on it: the data ended, turned out
+// bad or passed the output cap within the window's own bytes. Only a decoder
+// that ran past the window's end draws filler bytes (and what it makes of
+// them may pass the cap too). Decoding is deterministic, so a window that
+// decides gives what the whole rest of the file would, and the work done in
+// all is at most twice that of the last window.
+DecodedRecord Inspector::ProbeRecord(uint64_t pos, uint32_t most)
+{
+    OutputSink probe;
+    probe.cap = undeclaredLeft_ + 1;
+    for (uint32_t window = std::min(FIRST_RECORD_WINDOW, most);;
+         window = (uint32_t)std::min<uint64_t>(2ull * window, most)) {
+        DecodedRecord d = input_.Decode(pos, window, false, probe);
+        if (d.fillerBytes == 0 || window == most)
+            return d;
+    }
+}
+
+// Each record listed costs RECORD_BOOKKEEPING of the budget; the listing
+// stops where the budget cannot pay for one more.
+bool Inspector::ChargeBookkeeping(uint64_t pos, int listed)
+{
+    if (budgetLeft_ < RECORD_BOOKKEEPING) {
+        Report("budget", "the records stop being listed at " + Hex(pos) + " after " + std::to_string(listed) +
+                             ": each costs " + std::to_string(RECORD_BOOKKEEPING) +
+                             " bytes of the memory budget to list, and " + std::to_string(budgetLeft_) +
+                             " are left (--memory-budget)");
+        return false;
+    }
+    budgetLeft_ -= RECORD_BOOKKEEPING;
+    return true;
 }
 
 // A local-header record states its length: the header, name and compressed size.
@@ -418,11 +462,13 @@ void Inspector::FindRecords(uint64_t pos)
     int n = 0;
     while (pos < recordsEnd_) {
         std::optional<StreamInfo> info = Local() ? LocalRecordAt(pos) : PlainRecordAt(pos);
-        if (!info)
+        if (!info || !ChargeBookkeeping(pos, n))
             break;
         info->label = "record-" + std::to_string(++n);
         if (Local())
             DecodeInto(*info, false);
+        else
+            KeepFoundRecord(*info);
         pos += info->storedSize;
         out_.records.push_back(std::move(*info));
     }
@@ -437,7 +483,7 @@ void Inspector::FindRecords(uint64_t pos)
 
 }  // namespace
 
-Inspection InspectSetup(const Bytes &file, const InspectOptions &options)
+Inspection InspectSetup(ByteView file, const InspectOptions &options)
 {
     Inspection out;
     Inspector(file, options, out).Run();

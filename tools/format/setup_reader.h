@@ -15,6 +15,20 @@
 
 namespace setupkit {
 
+// What one record costs the inspector besides its kept bytes: its entry in
+// the listing and in the report (text or JSON, the larger). Charged to the
+// memory budget for every record listed, so that a file of a million empty
+// records stops the listing, not the machine; bench/inspector_bench
+// measures the real figure against it.
+constexpr uint64_t RECORD_BOOKKEEPING = 1536;
+
+// The first look for a further record decodes a window of this many bytes; a
+// record that does not end within it is looked at again in a window twice
+// as large. The last window is less than twice the record and the windows
+// before it add up to less than the last, so a search over N records of S
+// bytes in all reads at most 4 S + 2 N times this, not N full input buffers.
+constexpr uint32_t FIRST_RECORD_WINDOW = 64;
+
 struct Problem {
     std::string kind;       // no-marker, truncated, strings, archive-size, bad-data, crc,
                             // too-large, size, splash, certificate, checksum
@@ -67,15 +81,16 @@ struct Inspection {
     std::array<std::optional<std::string>, VERSION_STRING_COUNT> versionStrings;
     std::vector<StreamInfo> streams;    // splash, setup data, engine
     std::vector<StreamInfo> records;    // further records (none looked for when the setup data is the reference engine's)
-    bool referenceSetupData = false;    // the setup data is the reference engine's (engine/FORMAT.md)
+    bool referenceSetupData = false;    // the setup data is the reference engine's (setupdata/FORMAT.md)
     uint64_t trailingOffset = 0;
     uint64_t trailingBytes = 0;         // after the last record, not a record
     std::vector<Problem> problems;      // damage: the launcher would fail or refuse
     std::vector<std::string> notes;     // worth knowing, not damage
+    uint64_t budgetLeft = 0;            // of InspectOptions::memoryBudget, for the package check's listing
 
     bool Ok() const { return problems.empty(); }
 };
 
-Inspection InspectSetup(const Bytes &file, const InspectOptions &options);
+Inspection InspectSetup(ByteView file, const InspectOptions &options);
 
 }  // namespace setupkit

@@ -31,7 +31,18 @@ Bytes Header24(uint32_t width, uint32_t height)
     return d;
 }
 
-Bytes PngToDib(const Bytes &file, const std::array<uint8_t, 3> &background)
+// Refuses a splash larger than 800 x 600 unless allowed: before a PNG's
+// pixels are decoded (a small file may state 16384 x 16384), and after a
+// bitmap's header is read.
+void CheckExtent(uint32_t width, uint32_t height, const SplashOptions &options)
+{
+    if (!options.allowLarge && (width > SPLASH_USUAL_WIDTH || height > SPLASH_USUAL_HEIGHT))
+        throw ToolError("the splash is " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels, larger than 800 x 600: it would cover the progress on a small screen "
+                        "(--large-splash takes it)");
+}
+
+Bytes PngToDib(const Bytes &file, const SplashOptions &options)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
@@ -42,12 +53,18 @@ Bytes PngToDib(const Bytes &file, const std::array<uint8_t, 3> &background)
         throw ToolError("the splash PNG is " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                         " pixels; the splash takes at most 16384 either way");
     }
+    try {
+        CheckExtent(image.width, image.height, options);
+    } catch (...) {
+        png_image_free(&image);
+        throw;
+    }
     image.format = PNG_FORMAT_BGR;
     Bytes dib = Header24(image.width, image.height);
     uint32_t stride = Stride(image.width, 24);
     size_t pixelsAt = dib.size();
     dib.resize(pixelsAt + (size_t)stride * image.height);
-    png_color under{background[0], background[1], background[2]};
+    png_color under{options.background[0], options.background[1], options.background[2]};
     // A negative row stride writes the rows bottom-up, as a DIB holds them.
     if (!png_image_finish_read(&image, &under, dib.data() + pixelsAt, -(png_int_32)stride, nullptr))
         throw ToolError(std::string("the splash PNG cannot be read: ") + image.message);
@@ -95,12 +112,8 @@ Bytes DibTo24Bits(const Bytes &dib)
 
 Bytes SplashDib(const Bytes &file, const SplashOptions &options)
 {
-    Bytes dib = IsPng(file) ? PngToDib(file, options.background) : BmpFileToDib(file);
-    uint32_t width = Get32(&dib[4]), height = Get32(&dib[8]);
-    if (!options.allowLarge && (width > SPLASH_USUAL_WIDTH || height > SPLASH_USUAL_HEIGHT))
-        throw ToolError("the splash is " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels, larger than 800 x 600: it would cover the progress on a small screen "
-                        "(--large-splash takes it)");
+    Bytes dib = IsPng(file) ? PngToDib(file, options) : BmpFileToDib(file);
+    CheckExtent(Get32(&dib[4]), Get32(&dib[8]), options);
     uint32_t bits = Get16(&dib[14]);
     if (bits > 8)
         return dib;

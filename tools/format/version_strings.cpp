@@ -24,7 +24,7 @@ static Bytes Utf16Key(const char *key)
 
 // A string node: wLength, wValueLength (in characters), wType, the key with
 // its NUL, padding to 32 bits from the node's start, the value.
-static bool IsReservedNode(const Bytes &exe, size_t keyAt, const Bytes &key, uint32_t width,
+static bool IsReservedNode(ByteView exe, size_t keyAt, const Bytes &key, uint32_t width,
                            size_t *valueAt)
 {
     if (keyAt < NODE_FIXED || keyAt % 2)
@@ -40,7 +40,7 @@ static bool IsReservedNode(const Bytes &exe, size_t keyAt, const Bytes &key, uin
     return true;
 }
 
-std::optional<size_t> FindVersionValue(const Bytes &exe, VersionString which)
+std::optional<size_t> FindVersionValue(ByteView exe, VersionString which)
 {
     const VersionSlot &slot = VERSION_SLOTS[which];
     Bytes key = Utf16Key(slot.key);
@@ -135,7 +135,7 @@ void FillVersionString(Bytes &exe, VersionString which, const std::string &utf8)
         Put16(&exe[*at + 2 * i], i < text->size() ? (uint16_t)(*text)[i] : 0);
 }
 
-std::optional<std::string> ReadVersionString(const Bytes &exe, VersionString which)
+std::optional<std::string> ReadVersionString(ByteView exe, VersionString which)
 {
     std::optional<size_t> at = FindVersionValue(exe, which);
     if (!at)

@@ -23,7 +23,7 @@ extern const std::array<VersionSlot, VERSION_STRING_COUNT> VERSION_SLOTS;
 
 // File offset of a value's first character, or nothing when the executable
 // holds no such value of the reserved width (or several).
-std::optional<size_t> FindVersionValue(const Bytes &exe, VersionString which);
+std::optional<size_t> FindVersionValue(ByteView exe, VersionString which);
 
 // Writes the UTF-8 text as UTF-16 with its NUL and clears the rest of the
 // width. Refuses a text that does not fit or is not UTF-8, and an executable
@@ -31,6 +31,6 @@ std::optional<size_t> FindVersionValue(const Bytes &exe, VersionString which);
 void FillVersionString(Bytes &exe, VersionString which, const std::string &utf8);
 
 // The value as readers see it: up to its first NUL, as UTF-8.
-std::optional<std::string> ReadVersionString(const Bytes &exe, VersionString which);
+std::optional<std::string> ReadVersionString(ByteView exe, VersionString which);
 
 }  // namespace setupkit

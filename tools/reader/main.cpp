@@ -13,6 +13,7 @@
 #include "format/byte_size.h"
 #include "format/command_line.h"
 #include "format/file_io.h"
+#include "format/mapped_file.h"
 #include "format/package_check.h"
 #include "format/setup_reader.h"
 #include "setup_data.h"
@@ -82,6 +83,7 @@ std::optional<PackageReport> CheckFiles(const std::string &path, const Inspectio
     options.setupPath = path;
     options.recordsStart = in.streams[2].offset + in.streams[2].storedSize;
     options.localHeaders = (in.header.flags & ARCHIVE_FLAG_LOCAL_HEADERS) != 0;
+    options.memoryBudget = in.budgetLeft;
     if (!extractTo.empty())
         options.extractTo = extractTo + "/files";
     return CheckPackage(in.streams[1].data, options);
@@ -107,7 +109,7 @@ int ShowVolumeFile(const std::string &path, const Bytes &head, uint64_t fileSize
     return h.valid ? 0 : 1;
 }
 
-bool IsVolumeFile(const Bytes &file)
+bool IsVolumeFile(ByteView file)
 {
     return file.size() >= 4 && std::equal(file.begin(), file.begin() + 4, VOLUME_SIGNATURE);
 }
@@ -156,12 +158,13 @@ InspectOptions MakeOptions(const InspectorCommandLine &c)
 int Inspect(const InspectorCommandLine &c)
 {
     InspectOptions options = MakeOptions(c);
-    Bytes file = ReadWholeFile(c.path, "setup");
+    std::optional<MappedFile> mapped(std::in_place, c.path, "setup");
+    ByteView file = mapped->Bytes();
     if (IsVolumeFile(file) && !options.offset)
         return ShowVolumeFile(c.path, Bytes(file.begin(), file.begin() + std::min<size_t>(file.size(), 16)),
                               file.size(), c.json);
     Inspection in = InspectSetup(file, options);
-    file = Bytes();
+    mapped.reset();
     std::optional<PackageReport> package = CheckFiles(c.path, in, c.extractTo);
     bool intact = in.Ok() && (!package || package->Ok());
     if (c.json) {
@@ -169,7 +172,8 @@ int Inspect(const InspectorCommandLine &c)
         if (package)
             j["package"] = PackageJson(*package);
         j["intact"] = intact;
-        std::cout << JsonText(j) << "\n";
+        WriteJson(std::cout, j);
+        std::cout << "\n";
     } else {
         PrintInspection(stdout, c.path, in);
         if (package)

@@ -1,5 +1,5 @@
 // Writer of the reference engine's setup data and volume files (layout in
-// engine/FORMAT.md), for the builder. The records themselves come encoded
+// setupdata/FORMAT.md), for the builder. The records themselves come encoded
 // from the caller (compression is the builder's business); this lays them
 // out over the setup file and the volume files and writes the setup data
 // that tells the engine where each one lies.
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bytes.h"
+#include "format/bytes.h"
 
 namespace setupdata {
 

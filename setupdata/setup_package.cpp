@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "deflate_compress.h"
+#include <libdeflate.h>
+
 #include "setup_data.h"
 
 namespace setupdata {
 
 using setupkit::Append16;
 using setupkit::Append32;
-using setupkit::Crc32;
 
 namespace {
 
@@ -177,7 +177,7 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
         throw ToolError("more than 65535 volumes");
     if (starts.size() > 1 && settings.volumeStem.empty())
         throw ToolError("volumes need a file name stem");
-    const uint32_t setId = Crc32(joined);
+    const uint32_t setId = libdeflate_crc32(0, joined.data(), joined.size());
     const size_t count = starts.size();
     for (size_t k = 1; k < count; k++) {
         std::string name = VolumeName(settings.volumeStem, k), refusal = PathRefusal(name);
