@@ -51,19 +51,19 @@ class Job:
         self.beat, self.beat_seen = None, time.monotonic()
         self.control_checked = time.monotonic()
         with open(os.path.join(folder, "job.json")) as f:
-            spec = json.load(f)
-        env = dict(spec["env"], STUB_GUEST="1")
+            order = json.load(f)
+        env = dict(order["env"], STUB_GUEST="1")
         with open(os.path.join(folder, "stdout"), "wb") as out, \
                 open(os.path.join(folder, "stderr"), "wb") as err:
             try:
-                self.proc = subprocess.Popen(spec["argv"], cwd=spec["cwd"], env=env,
+                self.proc = subprocess.Popen(order["argv"], cwd=order["cwd"], env=env,
                                              stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                              start_new_session=True)
                 self.failed = None
             except OSError as e:
                 self.proc = None
                 self.failed = e
-                err.write(("run32: %s: %s\n" % (spec["argv"][0], e.strerror)).encode())
+                err.write(("run32: %s: %s\n" % (order["argv"][0], e.strerror)).encode())
 
     def _signal(self, sig):
         try:
