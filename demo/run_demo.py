@@ -123,28 +123,34 @@ def settled_screenshot(wine, timeout=20):
 def run_setup(wine, setup, out, seconds_between_shots=0.25):
     """Runs the setup under Wine and saves four screens: the splash over the
     gradient with the folder dialog, the dialog once the splash is gone, one
-    from the middle of the run, and the last one before the setup ended (its
-    final message). Returns the run's result and the installation folder's
+    from the middle of the run, and the final message once its box is up.
+    Returns the run's result and the installation folder's
     Linux path."""
     target = wineharness.unix_path(INSTALL_FOLDER)
     if os.path.exists(target):
         shutil.rmtree(target)
     program = wine.start_program(wineharness.command_line(setup), app=setup,
                                  timeout=120, box_delay=wineharness.scaled(3))
-    # The main window and the splash are both of the launcher's class.
+    # The main window and the splash are both of the launcher's class; the
+    # splash stays only a moment, so its screen is taken at once.
     wait_for_windows(program, "TAVOInstall", count=2)
-    settled_screenshot(wine).save_png(os.path.join(out, "splash.png"))
+    wine.screenshot().save_png(os.path.join(out, "splash.png"))
     wait_for_windows(program, "TAVOFolder")
     settled_screenshot(wine).save_png(os.path.join(out, "folder-dialog.png"))
     press_install(wine)
-    shots = []
+    shots, finished = [], None
     while program.running():
-        shots.append(wine.screenshot())
+        if finished is None and any(l.startswith("boxshown ") for l in program.report_lines()):
+            # The final message, up for the box delay.
+            finished = settled_screenshot(wine)
+        elif finished is None:
+            shots.append(wine.screenshot())
         time.sleep(seconds_between_shots)
     result = program.wait()
     if shots:
         shots[len(shots) // 2].save_png(os.path.join(out, "installing.png"))
-        shots[-1].save_png(os.path.join(out, "finished.png"))
+    if finished is not None:
+        finished.save_png(os.path.join(out, "finished.png"))
     return result, target
 
 
