@@ -4,8 +4,8 @@
 #   ./build.sh test   build everything and run every test (where the kernel
 #                     cannot execute 32-bit programs: the Wine tests in an
 #                     emulated machine, a set covering every group of
-#                     behaviour; `test --all` runs them all there, about two
-#                     hours)
+#                     behaviour; `test --all` runs them all there, about 50
+#                     minutes in all)
 #   ./build.sh build  install what is missing, configure and build
 #   ./build.sh bench  the decoder benchmark (bench/run.sh; not part of test)
 # Installs whatever a fresh Debian machine lacks first (needs root or sudo).
