@@ -11,17 +11,11 @@
 #include <initializer_list>
 #include <string>
 
+#include "fuzz_check.h"
 #include "builder_job.h"
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            abort();                                                                  \
-        }                                                                             \
-    } while (0)
 
 // The definition file lies in a folder of its own: its relative paths are
 // taken from there. The folder goes when the fuzzer exits.

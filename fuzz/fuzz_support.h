@@ -12,20 +12,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "hostcompat.h"
 #include "inflate/bit_reader.h"
 #include "inflate/window_output.h"
 
 using Bytes = std::vector<uint8_t>;
-
-// Aborts the fuzzer (a finding) when a condition does not hold.
-#define FUZZ_CHECK(cond)                                                         \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            abort();                                                             \
-        }                                                                        \
-    } while (0)
 
 inline void FuzzInitOnce()
 {

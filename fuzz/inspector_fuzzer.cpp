@@ -15,9 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <fstream>
 #include <string>
 
+#include "tests/tools/bytes_read.h"
+#include "fuzz_check.h"
 #include "format/package_check.h"
 #include "format/setup_reader.h"
 
@@ -28,24 +29,6 @@ namespace {
 // Small, so that a budget stop is reached by inputs of a few hundred KB.
 const uint64_t kBudget = 4 << 20;
 
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            abort();                                                                  \
-        }                                                                             \
-    } while (0)
-
-uint64_t BytesReadSoFar()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
 
 // The setup lies in a folder of its own, where its volume files would be
 // looked for (none are there); both go when the fuzzer exits.
@@ -94,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     options.path = SetupPath();
     options.keepData = false;
     options.memoryBudget = kBudget;
-    uint64_t before = BytesReadSoFar();
+    uint64_t before = BytesReadSoFar().value_or(0);
     Inspection in = InspectSetup(file, options);
     FUZZ_CHECK(Listed(in) * RECORD_BOOKKEEPING <= kBudget);
     FUZZ_CHECK(in.budgetLeft <= kBudget);
@@ -110,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The search's windows read at most four times the file and two first
     // windows a place; the package check each byte of the set once more; the
     // count's own text and the small fixed reads add a little.
-    uint64_t read = BytesReadSoFar() - before;
+    uint64_t read = BytesReadSoFar().value_or(0) - before;
     FUZZ_CHECK(read <= 5 * (uint64_t)size + 2 * (Listed(in) + 1) * FIRST_RECORD_WINDOW + 4096);
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seeds of the tools' fuzzers: small setups for the inspector
-(further records plain and with local headers, the reference engine's files
-with bytes after the records, a volume-spanning set's setup file), setup
+"""Writes the seeds of the tools' fuzzers: small setup files for the
+whole-setup fuzzer (further records plain and with local headers, the
+reference engine's files with bytes after the records, a volume-spanning
+set's setup file), setup
 data of every version for the setup data's reader, and definition files for
 the builder's reader. Run from anywhere; the output is committed."""
 import os

@@ -8,17 +8,11 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "fuzz_check.h"
 #include "setup_data.h"
 
 namespace {
 
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            fprintf(stderr, "check failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
-            abort();                                                                  \
-        }                                                                             \
-    } while (0)
 
 struct Block {
     const uint8_t *begin, *end;

@@ -10,9 +10,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
+#include "bytes_read.h"
 #include "format/deflate_compress.h"
 #include "format/file_io.h"
 #include "set_writer.h"
@@ -120,27 +120,16 @@ struct CommandRun {
     uint64_t bytesRead;
 };
 
-uint64_t BytesReadSoFar()
-{
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    return 0;
-}
-
 CommandRun RunCommand(const std::string &command)
 {
-    uint64_t before = BytesReadSoFar();
+    uint64_t before = BytesReadSoFar().value_or(0);
     FILE *p = popen((command + " 2>&1 >/dev/null").c_str(), "r");
     std::string errors;
     char buf[4096];
     while (size_t n = fread(buf, 1, sizeof buf, p))
         errors.append(buf, n);
     int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors, BytesReadSoFar() - before - errors.size()};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors, BytesReadSoFar().value_or(0) - before - errors.size()};
 }
 
 TEST_F(Scratch, RefusesBeforeReadingOrDecodingAndWritesNothing)

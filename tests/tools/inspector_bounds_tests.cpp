@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "format/deflate_compress.h"
 #include "format/file_io.h"
@@ -15,6 +14,7 @@
 #include "setup_package.h"
 #include "format/setup_reader.h"
 #include "format/stream_record.h"
+#include "bytes_read.h"
 #include "tools_test_support.h"
 
 namespace fs = std::filesystem;
@@ -25,14 +25,10 @@ namespace {
 // Bytes this process has asked the kernel to read so far, from any file.
 uint64_t RcharNow()
 {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:")
-            return value;
-    ADD_FAILURE() << "no rchar in /proc/self/io";
-    return 0;
+    std::optional<uint64_t> read = BytesReadSoFar();
+    if (!read)
+        ADD_FAILURE() << "no rchar in /proc/self/io";
+    return read.value_or(0);
 }
 
 // Bytes read since it was made, less what reading the count adds to it.
