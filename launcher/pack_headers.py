@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Finishes STUB32.EXE after the link: headers in one file sector, the
-resource directory, read-only resources, the PE checksum.
+"""Finishes STUB32.EXE after the link: headers in one file sector, no import
+lookup tables, the resource directory, read-only resources, the PE checksum.
 
 The linker writes a 128-byte DOS stub and pads the headers to 0x400 bytes,
 since with four section headers they run 0x18 bytes past 0x200. With a DOS
@@ -80,6 +80,53 @@ def place_directories(data, optional, map_path):
         struct.pack_into("<II", data, directories + 8 * index, start, end - start)
 
 
+def cut_lookup_tables(data, optional, table, sections, map_path):
+    """Drops the import lookup tables, which the linker script puts at the
+    end of the code section: every import descriptor's lookup-table address
+    becomes 0, and the loader then reads the names from the import address
+    table, which holds the same entries until it is bound. The import
+    directory's size becomes that of its descriptors, which the linker
+    reckoned up to the lookup tables. Returns the data, shorter by the file
+    sectors freed."""
+    map_text = open(map_path).read()
+    start = map_symbol(map_text, "__stub_lookup_start")
+    end = map_symbol(map_text, "__stub_lookup_end")
+    directories = optional + 96
+    import_rva = struct.unpack_from("<I", data, directories + 8)[0]
+    for i in range(sections):
+        entry = table + 40 * i
+        vsize, vaddr, raw_size, raw_offset = struct.unpack_from("<IIII", data, entry + 8)
+        if vaddr <= start < vaddr + vsize:
+            break
+    else:
+        sys.exit("the import lookup tables lie in no section")
+    if end != vaddr + vsize:
+        sys.exit("the import lookup tables do not end their section")
+    descriptor = raw_offset + import_rva - vaddr
+    count = 0
+    while struct.unpack_from("<I", data, descriptor + 12)[0] != 0:
+        struct.pack_into("<I", data, descriptor, 0)
+        descriptor += 20
+        count += 1
+    struct.pack_into("<I", data, directories + 12, 20 * (count + 1))
+
+    new_vsize = start - vaddr
+    new_raw_size = -(-new_vsize // FILE_SECTOR) * FILE_SECTOR
+    cut = raw_size - new_raw_size
+    data[raw_offset + new_vsize:raw_offset + new_raw_size] = bytes(new_raw_size - new_vsize)
+    del data[raw_offset + new_raw_size:raw_offset + raw_size]
+    struct.pack_into("<I", data, entry + 8, new_vsize)
+    struct.pack_into("<I", data, entry + 16, new_raw_size)
+    code_size = struct.unpack_from("<I", data, optional + 4)[0]
+    struct.pack_into("<I", data, optional + 4, code_size - cut)
+    for j in range(sections):
+        other = table + 40 * j
+        other_offset = struct.unpack_from("<I", data, other + 20)[0]
+        if other_offset > raw_offset:
+            struct.pack_into("<I", data, other + 20, other_offset - cut)
+    return data
+
+
 def main(path, map_path):
     data = bytearray(open(path, "rb").read())
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -112,6 +159,7 @@ def main(path, map_path):
             if raw_offset:
                 struct.pack_into("<I", data, entry + 20, raw_offset - shift)
 
+    data = cut_lookup_tables(data, optional, table, sections, map_path)
     place_directories(data, optional, map_path)
     for i in range(sections):
         entry = table + 40 * i

@@ -37,12 +37,17 @@ SECTIONS
     KEEP (SORT(*)(.idata$3))
     /* These zeroes mark the end of the import list. */
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
-    ".idata$4" = ABSOLUTE(. - __image_base__);
-    KEEP (SORT(*)(.idata$4))
     ".idata$5" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$5))
     ".idata$6" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
+    /* The import lookup tables come last so that pack_headers.py can cut
+       them off: they are copies of the import address table, which the
+       loader reads instead when a descriptor names no lookup table. */
+    __stub_lookup_start = ABSOLUTE(. - __image_base__);
+    ".idata$4" = ABSOLUTE(. - __image_base__);
+    KEEP (SORT(*)(.idata$4))
+    __stub_lookup_end = ABSOLUTE(. - __image_base__);
   }
   .bss BLOCK(__section_alignment__) :
   {
