@@ -2,7 +2,9 @@
 
 #include "../include/archive_header.h"
 
-enum { DIB_CLR_USED_END = 36 };    // biClrUsed ends here; a shorter header lacks it
+// The info headers drawing takes: BITMAPINFOHEADER, BITMAPV4HEADER and
+// BITMAPV5HEADER. All of them hold biClrUsed.
+enum { DIB_V4_HEADER_SIZE = 108, DIB_V5_HEADER_SIZE = 124 };
 
 // Both builds are little-endian. A fixed-size copy compiles to one load,
 // which the compiler then inlines; the same read written as four bytes and
@@ -18,14 +20,18 @@ int32_t SplashDibWidth(const uint8_t *pDib) { return (int32_t)ReadU32(pDib + 4);
 int32_t SplashDibHeight(const uint8_t *pDib) { return (int32_t)ReadU32(pDib + 8); }
 uint32_t SplashDibBitCount(const uint8_t *pDib) { return pDib[14] | (uint32_t)pDib[15] << 8; }
 
+static uint32_t SplashDibColorsUsed(const uint8_t *pDib) { return ReadU32(pDib + 32); }
+
 uint32_t SplashDibColorCount(const uint8_t *pDib)
 {
-    uint32_t n = ReadU32(pDib) >= DIB_CLR_USED_END ? (ReadU32(pDib + 32) & 0xFFFF) : 0;
+    uint32_t n = SplashDibColorsUsed(pDib);
     uint32_t cBits = SplashDibBitCount(pDib);
     if (n == 0 && cBits < 16)
         n = 1u << cBits;
     return n;
 }
+
+uint32_t SplashDibLargestColorCount(uint32_t cBits) { return cBits <= 8 ? 1u << cBits : 256; }
 
 const uint8_t *SplashDibPixels(const uint8_t *pDib)
 {
@@ -55,11 +61,17 @@ int SplashDibIsDrawable(const uint8_t *pDib, uint32_t cb, SplashDibFault *pFault
     int32_t cx = SplashDibWidth(pDib);
     int32_t cy = SplashDibHeight(pDib);
     // Compressed or bit-field bitmaps carry data the checks below cannot size.
-    if (cbHeader < DIB_INFO_HEADER_SIZE || cbHeader > cb || ReadU32(pDib + 16) != BI_RGB)
+    if ((cbHeader != DIB_INFO_HEADER_SIZE && cbHeader != DIB_V4_HEADER_SIZE &&
+         cbHeader != DIB_V5_HEADER_SIZE) ||
+        cbHeader > cb || ReadU32(pDib + 16) != BI_RGB)
         return Refuse(pFault, SPLASH_DIB_HEADER);
     if (!SplashDibBitCountIsDrawable(cBits) || cx <= 0 || cy <= 0 || cx > SPLASH_MAX_EXTENT ||
         cy > SPLASH_MAX_EXTENT)
         return Refuse(pFault, SPLASH_DIB_FORMAT);
+    // Drawing reads biClrUsed whole: a count above what the depth allows
+    // would have it read a colour table this check never sized.
+    if (SplashDibColorsUsed(pDib) > SplashDibLargestColorCount(cBits))
+        return Refuse(pFault, SPLASH_DIB_COLOR_COUNT);
     // The palette reads 2^bits entries from byte 40 whatever biSize says.
     if (cBits <= 8 && DIB_INFO_HEADER_SIZE + 4 * (1u << cBits) > cb)
         return Refuse(pFault, SPLASH_DIB_PALETTE);

@@ -16,16 +16,21 @@ uint32_t SplashDibBitCount(const uint8_t *pDib);
 // and biBitCount).
 uint32_t SplashDibColorCount(const uint8_t *pDib);
 const uint8_t *SplashDibPixels(const uint8_t *pDib);
+// The most colour-table entries biClrUsed may name at a depth: 2^bits up to
+// 8 bits per pixel, 256 above.
+uint32_t SplashDibLargestColorCount(uint32_t cBits);
 // 1 for the bits per pixel drawing takes: 1, 4, 8, 16, 24 and 32.
 int SplashDibBitCountIsDrawable(uint32_t cBits);
 
 // What keeps a packed bitmap from being drawn, in the order checked.
 enum SplashDibFault {
     SPLASH_DIB_SHORT,          // no bitmap, or fewer bytes than a 40-byte header
-    SPLASH_DIB_HEADER,         // biSize below 40 or beyond the bytes there are, or
-                               // biCompression other than BI_RGB (compressed or bit fields)
+    SPLASH_DIB_HEADER,         // biSize other than 40, 108 or 124, or beyond the bytes there
+                               // are, or biCompression other than BI_RGB (compressed or bit
+                               // fields)
     SPLASH_DIB_FORMAT,         // bits per pixel other than 1, 4, 8, 16, 24 or 32, or a width
                                // or height outside 1 to SPLASH_MAX_EXTENT (top-down included)
+    SPLASH_DIB_COLOR_COUNT,    // biClrUsed above SplashDibLargestColorCount of the depth
     SPLASH_DIB_PALETTE,        // the palette's 2^bits entries from byte 40 run past the end
     SPLASH_DIB_COLOR_TABLE,    // the colour table as drawing counts it runs past the end
     SPLASH_DIB_PIXELS,         // the pixels run past the end

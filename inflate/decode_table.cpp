@@ -48,6 +48,8 @@ DECODER_SCRATCH static uint16_t aValues[FIXED_LIT_SYMBOLS];         // symbols w
 DECODER_SCRATCH static DecodeEntry *apTables[MAX_TABLE_LEVELS];     // the open table of each level
 DECODER_SCRATCH static uint32_t aPatterns[MAX_TABLE_LEVELS];        // low bits of the codes of each level
 
+uint8_t fDecoderOutOfMemory;
+
 void *PoolAlloc(int32_t cb)
 {
     InstallContextRecord &ctx = InstallContext;
@@ -67,6 +69,7 @@ void *PoolAlloc(int32_t cb)
     if (!pChunk) {
         if (hChunk)
             GlobalFree(hChunk);
+        fDecoderOutOfMemory = 1;
         return 0;
     }
     pChunk->hChunk = hChunk;

@@ -25,6 +25,11 @@ enum {
 // block, as before.
 extern uint8_t *pOutLimit;
 
+// Set when the decoding tables' pool could not grow because memory ran out,
+// so that the failure, which the stream reports as bad data, can be told
+// apart; never cleared.
+extern uint8_t fDecoderOutOfMemory;
+
 int WINAPI ExtractStream(HFILE hfIn, HFILE hfOut, uint32_t cbStream, uint32_t *pdwCrc);
 uint32_t WINAPI UpdateCrc(const void *p, uint32_t cb);
 // Exported by name, so it keeps its C (decorated stdcall) symbol.

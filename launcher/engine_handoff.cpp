@@ -2,45 +2,63 @@
 
 #include "../inflate/inflate.h"
 
-static const char szEngineMissing[] = "System DLLs corrupt or missing.";
+STUB_FAR_CONSTANT static const char szEngineMissing[] = "System DLLs corrupt or missing.";
 static const char szShutdownPrivilege[] = "SeShutdownPrivilege";
 
-// GetProcAddress returns a generic function pointer; each entry point is
-// converted to its own type through the one blessed generic function type.
-typedef void (*PFN_GENERIC)(void);
+// The engine's entry points in the order they are looked up, each with the
+// pointer that receives it. Every one is as large as a data pointer; each
+// is copied in as bytes, since the pointers differ in type.
+struct EntryPointSlot {
+    const char *pszName;
+    void *pField;
+};
+static const EntryPointSlot kEntryPoints[] = {
+    {ENGINE_MAIN_NAME, &InstallContext.pfnEngineMain},
+    {ENGINE_UPDATE_SCREEN_NAME, &InstallContext.pfnUpdateScreen},
+    {ENGINE_DISPLAY_GRAPHICS_NAME, &InstallContext.pfnDisplayGraphics},
+    {ENGINE_DISK_PROMPT_NAME, &pfnDiskPrompt},
+    {ENGINE_FILE_WRITE_NAME, &InstallContext.pfnFileWrite},
+    {ENGINE_HANDLE_FTP_NAME, &InstallContext.pfnHandleFtp},
+};
 
-static PFN_GENERIC FindEntryPoint(HMODULE hEngine, const char *pszName)
-{
-    return (PFN_GENERIC)GetProcAddress(hEngine, pszName);
-}
-
+// The file-write routine is replaced only by one the library exports:
+// pfnFileWrite is never null.
 static void LookUpEntryPoints(HMODULE hEngine)
 {
-    InstallContextRecord &c = InstallContext;
-    c.pfnEngineMain = (PFN_ENGINE_MAIN)FindEntryPoint(hEngine, ENGINE_MAIN_NAME);
-    c.pfnUpdateScreen = (PFN_UPDATE_SCREEN)FindEntryPoint(hEngine, ENGINE_UPDATE_SCREEN_NAME);
-    c.pfnDisplayGraphics =
-        (PFN_DISPLAY_GRAPHICS)FindEntryPoint(hEngine, ENGINE_DISPLAY_GRAPHICS_NAME);
-    pfnDiskPrompt = (PFN_DISK_PROMPT)FindEntryPoint(hEngine, ENGINE_DISK_PROMPT_NAME);
-    PFN_FILE_WRITE pfnWrite = (PFN_FILE_WRITE)FindEntryPoint(hEngine, ENGINE_FILE_WRITE_NAME);
-    if (pfnWrite != NULL)
-        c.pfnFileWrite = pfnWrite;
-    c.pfnHandleFtp = (PFN_HANDLE_FTP)FindEntryPoint(hEngine, ENGINE_HANDLE_FTP_NAME);
+    for (const EntryPointSlot &slot : kEntryPoints) {
+        FARPROC pfn = GetProcAddress(hEngine, slot.pszName);
+        if (pfn != NULL || slot.pField != &InstallContext.pfnFileWrite)
+            __builtin_memcpy(slot.pField, &pfn, sizeof pfn);
+    }
+}
+
+// Once the library is released nothing of it may be called: the windows
+// still exist, and a message dispatched now would reach their procedure.
+static void ForgetEntryPoints()
+{
+    for (const EntryPointSlot &slot : kEntryPoints)
+        __builtin_memset(slot.pField, 0, sizeof(void *));
+    InstallContext.pfnFileWrite = StubFileWrite;
 }
 
 // Loads the engine library and runs its main entry; the engine owns the
 // thread until it returns. A library that cannot be loaded or has no main
-// entry is reported; one without a main entry stays loaded.
+// entry is reported; one without a main entry stays loaded. The file is
+// held open, others allowed only to read it, until it is loaded, so that it
+// cannot be replaced in between.
 static void CallEngine(LauncherFrame *pFrame)
 {
     InstallContextRecord &c = InstallContext;
+    HFILE hfHeld = _lopen(pFrame->szEnginePath, OF_READ | OF_SHARE_DENY_WRITE);
     HMODULE hEngine = LoadLibraryA(pFrame->szEnginePath);
+    _lclose(hfHeld);
     if (hEngine != NULL) {
         LookUpEntryPoints(hEngine);
         if (c.pfnEngineMain != NULL) {
             int nResult = c.pfnEngineMain(&c, pFrame->pszTail, &pFrame->nAction,
                                           pFrame->szFollowUp, pFrame->abSecond);
             pFrame->dwExitCode = (uint32_t)nResult & 0xFFFF;
+            ForgetEntryPoints();
             FreeLibrary(hEngine);
             return;
         }
@@ -58,7 +76,7 @@ static void EndSession(int32_t nAction)
     vi.dwPlatformId = 0;
     GetVersionExA(&vi);
     HANDLE hToken;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &hToken)) {
+    if (OpenProcessToken(CURRENT_PROCESS, TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &hToken)) {
         TOKEN_PRIVILEGES tp;
         tp.PrivilegeCount = 1;
         tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
@@ -101,8 +119,14 @@ StageResult RunEngine(LauncherFrame *pFrame, const char **ppszDetail)
     pFrame->nAction = ACTION_NONE;
     // A fault in any of the three streams shows here, after the last one.
     if (c.bError != 0) {
-        SetLastError(c.bError == BERROR_SHORT_WRITE ? ERROR_WRITE_FAULT : ERROR_CRC);
-        ShowInitError(szDamagedArchive);
+        const char *pszDetail = szDamagedArchive;
+        DWORD dwReason = c.bError == BERROR_SHORT_WRITE ? ERROR_WRITE_FAULT : ERROR_CRC;
+        if (fDecoderOutOfMemory) {
+            pszDetail = szNoDetail;
+            dwReason = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        SetLastError(dwReason);
+        ShowInitError(pszDetail);
     }
     else
         CallEngine(pFrame);

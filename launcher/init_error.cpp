@@ -5,6 +5,7 @@
 static const char szInitFailed[] = "Could not initialize installation. ";
 static const char szCaption[] = "Install";
 const char szDamagedArchive[] = "(CRC)";
+const char szNoDetail[] = "";
 
 enum { MESSAGE_BUFFER_SIZE = 512 };
 

@@ -5,6 +5,14 @@
 #include "archive_reader.h"
 #include "command_line.h"
 
+// Read-only data placed in the resources' section (see stub32.ld), where
+// the file's sectors have room that the code's have not.
+#define STUB_FAR_CONSTANT __attribute__((section(".far_constants")))
+
+// The pseudo-handle GetCurrentProcess returns, documented as (HANDLE)-1:
+// the constant spares the call and its import.
+#define CURRENT_PROCESS ((HANDLE)(LONG_PTR)-1)
+
 // Everything the entry routine owns. It lives in the entry routine's frame,
 // which stays active until the process ends, so the context may point into it.
 struct LauncherFrame {
@@ -57,3 +65,4 @@ void DeleteEngineFile(LauncherFrame *pFrame);
 
 // Detail texts of the error messages.
 extern const char szDamagedArchive[];   // "(CRC)"
+extern const char szNoDetail[];         // "": the system's text alone says it

@@ -66,6 +66,9 @@ SECTIONS
     __stub_resources_end = ABSOLUTE(. - __image_base__);
     . = ALIGN(4);
     KEEP (SORT(*)(.idata$7))
+    /* Constants placed here (STUB_FAR_CONSTANT) to balance the two sections'
+       sectors; the section is read-only like .text. */
+    *(.far_constants)
   }
   /* Initialised writable data would need a section of its own: the link
      fails instead. The empty section is left out of the file. */

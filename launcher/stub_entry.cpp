@@ -3,7 +3,6 @@
 #include "../display/display.h"
 #include "../inflate/inflate.h"
 
-static const char szNoDetail[] = "";
 static const char szRedirectionRefused[] = "Redirection refused.";
 
 // Reads the command line into the frame and the context. Returns 0 when the
@@ -14,6 +13,11 @@ static const char *ReadCommandLine(LauncherFrame *pFrame)
     pFrame->pszTail = SkipProgramName(GetCommandLineA());
     pFrame->hInstance = GetModuleHandleA(NULL);
     ReadSwitches(pFrame->pszTail, &c.fSilent, &c.fNoSplash);
+    // A silent run must not stop at a box of the system's (a drive without
+    // its disk, a program fault) that nobody is there to answer.
+    static_assert((SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX) == 3, "");
+    SetErrorMode(SEM_NOALIGNMENTFAULTEXCEPT + 3 * (c.fSilent != 0));
+    RestrictDllSearch();
     // A result of the full buffer size means the module's path was cut, and
     // the system may then leave it without its NUL.
     DWORD cch = GetModuleFileNameA(pFrame->hInstance, pFrame->szArchivePath, PATH_BUFFER_SIZE);
@@ -40,7 +44,9 @@ static const char *ReadCommandLine(LauncherFrame *pFrame)
 
 // Inflates one of the launcher's streams into a new block of cbData + 1
 // bytes, which stays allocated and locked until the process ends. Returns
-// null when the block cannot be had.
+// null when the block cannot be had. A stream that gives more or fewer
+// bytes than declared is bad data, whatever its CRC says: the rest of the
+// block would be read uninitialised.
 static uint8_t *InflateToMemory(uint32_t cbData, uint32_t cbStream, HGLOBAL *phMem)
 {
     InstallContextRecord &c = InstallContext;
@@ -57,6 +63,8 @@ static uint8_t *InflateToMemory(uint32_t cbData, uint32_t cbStream, HGLOBAL *phM
     c.pOutCursor = pBlock;
     pOutLimit = pBlock + cbData + 1;
     ExtractStream(c.hfArchive, 0, cbStream, NULL);
+    // Memory output has no short write: bError is 0 or BERROR_BAD_DATA here.
+    c.bError |= (uint8_t)(c.pOutCursor != pBlock + cbData) * BERROR_BAD_DATA;
     c.pOutCursor = NULL;
     pOutLimit = NULL;
     return pBlock;
@@ -109,14 +117,14 @@ static int DecoderBuffersReady()
 StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
 {
     InstallContextRecord &c = InstallContext;
-    SetErrorMode(SEM_NOALIGNMENTFAULTEXCEPT);
-    RestrictDllSearch();
     const char *pszRefusal = ReadCommandLine(pFrame);
     if (pszRefusal != NULL) {
         *ppszDetail = pszRefusal;
         return STAGE_FAILED;
     }
-    c.hfArchive = _lopen(pFrame->szArchivePath, OF_READ);
+    // Others may read the archive while the setup runs, but not change,
+    // rename or delete it.
+    c.hfArchive = _lopen(pFrame->szArchivePath, OF_READ | OF_SHARE_DENY_WRITE);
     if (c.hfArchive < 0) {
         *ppszDetail = pFrame->szArchivePath;
         return STAGE_FAILED;
@@ -147,7 +155,7 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
     c.pSplashDib = InflateToMemory(c.dwSizes[SIZE_SPLASH], c.dwSizes[SIZE_SPLASH_STREAM],
                                    &c.hSplashMem);
     if (c.pSplashDib == NULL) {
-        *ppszDetail = szDamagedArchive;
+        *ppszDetail = szNoDetail;
         return STAGE_FAILED;
     }
     if (c.dwFlags & ARCHIVE_FLAG_NO_GRADIENT)
@@ -165,18 +173,20 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
     c.pSetupData = InflateToMemory(c.dwSizes[SIZE_SETUP_DATA], c.dwSizes[SIZE_SETUP_DATA_STREAM],
                                    &c.hSetupDataMem);
     if (c.pSetupData == NULL) {
-        *ppszDetail = szDamagedArchive;
+        *ppszDetail = szNoDetail;
         return STAGE_FAILED;
     }
     return STAGE_OK;
 }
 
 // The process entry point: no run-time start-up code runs before it. Its
-// frame holds the buffers the context points into, and it never returns once
-// the engine has been called. Every way it returns is a failure to start,
-// and its result is the exit code: 1, which deployment tools do not take for
-// success.
-extern "C" int WINAPI StubEntry()
+// frame holds the buffers the context points into, and it never returns.
+// Every way out is ExitProcess: returning would end only this thread, and
+// where the system has started threads of its own in the process (the
+// loader's, on Windows 10 and later) the process would live on and end with
+// whatever code the last of them leaves. A failure to start ends with exit
+// code 1, which deployment tools do not take for success.
+extern "C" void WINAPI StubEntry()
 {
     LauncherFrame frame;
     const char *pszDetail = szNoDetail;
@@ -186,5 +196,5 @@ extern "C" int WINAPI StubEntry()
         result = RunEngine(&frame, &pszDetail);
     if (result == STAGE_FAILED)
         ShowInitError(pszDetail);
-    return 1;
+    ExitProcess(1);
 }

@@ -46,7 +46,7 @@ inline void PutLe32(std::vector<uint8_t> &b, size_t at, uint32_t v)
 // drawing counts and the pixels, nothing more); the table and pixels are 0.
 inline std::vector<uint8_t> MakeDib(const DibFields &f, size_t size = 0)
 {
-    size_t n = f.clrUsed & 0xFFFF;
+    size_t n = f.clrUsed;
     if (f.headerSize < 36)
         n = 0;
     if (n == 0 && f.bits < 16)
@@ -115,8 +115,22 @@ inline const SplashCase kSplashCases[] = {
      "OS/2"},
     {"header size beyond the block", Dib(4, 4, 24, 0, 4000), -3900, false, SPLASH_DIB_HEADER,
      "claims 4000 bytes"},
-    {"colours used beyond the block", Dib(4, 4, 24, 5000), -19000, false,
-     SPLASH_DIB_COLOR_TABLE, "colour table of 5000 entries"},
+    {"colours used beyond the block", Dib(4, 4, 24, 256), -49, false, SPLASH_DIB_COLOR_TABLE,
+     "colour table of 256 entries"},
+    {"V4 header (108 bytes)", Dib(4, 4, 24, 0, 108), 0, true, DRAWN, ""},
+    {"V5 header (124 bytes)", Dib(4, 4, 8, 0, 124), 0, true, DRAWN, ""},
+    {"OS/2 2.x header (64 bytes)", Dib(4, 4, 24, 0, 64), 0, false, SPLASH_DIB_HEADER,
+     "headers of 40, 108 or 124"},
+    {"V3 header (56 bytes)", Dib(4, 4, 24, 0, 56), 0, false, SPLASH_DIB_HEADER, "56 bytes"},
+    {"8 bits, 257 colours used", Dib(4, 4, 8, 257), 0, false, SPLASH_DIB_COLOR_COUNT,
+     "at most 256"},
+    {"1 bit, 3 colours used", Dib(4, 4, 1, 3), 0, false, SPLASH_DIB_COLOR_COUNT, "at most 2"},
+    // Drawing reads all 32 bits: a count whose low half is small is still 65537.
+    {"8 bits, 65537 colours used", Dib(4, 4, 8, 0x10001), 0, false, SPLASH_DIB_COLOR_COUNT,
+     "65537 colours used"},
+    {"24 bits, 256 colours used", Dib(4, 4, 24, 256), 0, true, DRAWN, ""},
+    {"24 bits, 257 colours used", Dib(4, 4, 24, 257), 0, false, SPLASH_DIB_COLOR_COUNT,
+     "allow at most 256"},
     {"39 bytes: shorter than a header", Dib(4, 4, 8), -1041, false, SPLASH_DIB_SHORT,
      "shorter than a 40-byte"},
 };

@@ -29,6 +29,9 @@ static std::string HeaderProblem(const Bytes &dib)
     uint32_t cbHeader = Get32(&dib[0]);
     if (cbHeader < DIB_HEADER_SIZE)
         return "its header is " + std::to_string(cbHeader) + " bytes (an OS/2 bitmap); 40 are needed";
+    if (cbHeader != DIB_HEADER_SIZE && cbHeader != 108 && cbHeader != 124)
+        return "its header is " + std::to_string(cbHeader) +
+               " bytes; headers of 40, 108 or 124 bytes are drawn";
     if (cbHeader > dib.size())
         return "its header claims " + std::to_string(cbHeader) + " bytes, more than the bitmap holds";
     return "it is compressed or has colour masks (biCompression " + std::to_string(Get32(&dib[16])) +
@@ -62,6 +65,10 @@ std::string DibProblem(const Bytes &dib)
         return HeaderProblem(dib);
     case SPLASH_DIB_FORMAT:
         return FormatProblem(dib);
+    case SPLASH_DIB_COLOR_COUNT:
+        return "it names " + std::to_string(Get32(&dib[32])) + " colours used (biClrUsed); " +
+               std::to_string(BitCount(dib)) + " bits per pixel allow at most " +
+               std::to_string(SplashDibLargestColorCount(BitCount(dib)));
     case SPLASH_DIB_PALETTE:
         return "its palette of " + std::to_string(1u << BitCount(dib)) + " colours does not fit in the bitmap";
     case SPLASH_DIB_COLOR_TABLE:
