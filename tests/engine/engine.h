@@ -17,6 +17,9 @@ struct EngineCall {
     char szFollowUpAtEntry[ENGINE_COMMAND_BUFFER_SIZE];
 };
 extern EngineCall Call;
+// Set by the script's "report-at-unload": the library, when the launcher
+// releases it, reports the context's entry points as they stand then.
+extern int fReportAtUnload;
 extern HINSTANCE hEngineModule;
 
 // --- the report --------------------------------------------------------------
@@ -24,6 +27,8 @@ extern HINSTANCE hEngineModule;
 // key=value pairs. Texts and bytes are written as lowercase hex so that
 // every byte survives; numbers are decimal, addresses and handles 0x-hex.
 int ReportOpen(const char *pszPath);
+// Opens the report again, for appending, after the main entry closed it.
+int ReportReopen();
 void ReportClose();
 void ReportBegin(const char *pszKeyword);
 void ReportNumber(const char *pszKey, long long n);

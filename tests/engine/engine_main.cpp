@@ -7,10 +7,33 @@
 EngineCall Call;
 HINSTANCE hEngineModule;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID)
+int fReportAtUnload;
+
+// What the launcher left in the context when it released the library: the
+// addresses it may still call through.
+static void ReportUnload()
+{
+    const InstallContextRecord &c = *Call.pContext;
+    if (!ReportReopen())
+        return;
+    ReportBegin("unload");
+    ReportAddress("engine_main", (uint32_t)(uintptr_t)c.pfnEngineMain);
+    ReportAddress("update_screen", (uint32_t)(uintptr_t)c.pfnUpdateScreen);
+    ReportAddress("display_graphics", (uint32_t)(uintptr_t)c.pfnDisplayGraphics);
+    ReportAddress("file_write", (uint32_t)(uintptr_t)c.pfnFileWrite);
+    ReportAddress("handle_ftp", (uint32_t)(uintptr_t)c.pfnHandleFtp);
+    ReportEnd();
+    ReportClose();
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pReserved)
 {
     if (dwReason == DLL_PROCESS_ATTACH)
         hEngineModule = hInstance;
+    // Released by FreeLibrary, not by the process's end.
+    if (dwReason == DLL_PROCESS_DETACH && pReserved == NULL && fReportAtUnload &&
+        Call.pContext != NULL)
+        ReportUnload();
     return TRUE;
 }
 

@@ -228,6 +228,10 @@ int InspectCommand(const char *pszWord, const char *pArgs)
         ReportCounts();
         return 1;
     }
+    if (strcmp(pszWord, "report-at-unload") == 0) {
+        fReportAtUnload = 1;
+        return 1;
+    }
     if (strcmp(pszWord, "poke") == 0) {
         PokeContext(pArgs);
         return 1;

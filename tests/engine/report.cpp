@@ -6,11 +6,21 @@
 #include <string.h>
 
 static FILE *pReport;
+static char szReportPath[MAX_PATH];
 
 int ReportOpen(const char *pszPath)
 {
     ReportClose();
     pReport = fopen(pszPath, "wb");
+    if (pReport != NULL && strlen(pszPath) < sizeof szReportPath)
+        strcpy(szReportPath, pszPath);
+    return pReport != NULL;
+}
+
+int ReportReopen()
+{
+    ReportClose();
+    pReport = szReportPath[0] != '\0' ? fopen(szReportPath, "ab") : NULL;
     return pReport != NULL;
 }
 

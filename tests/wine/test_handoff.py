@@ -15,7 +15,8 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
 
 from engine_harness import OFFSET, EngineRun, engine_dll, hex8  # noqa: E402
-from setup_archive import DEFAULT_OFFSET, FLAG_LOCAL_HEADERS, Record, Setup, dib  # noqa: E402
+from setup_archive import (DEFAULT_OFFSET, FLAG_LOCAL_HEADERS, Record, Setup, deflate_raw,  # noqa: E402
+                           dib)
 from wineharness import image_range, unix_path, wine_path  # noqa: E402
 
 INIT_FAILED = "Could not initialize installation. "
@@ -48,8 +49,9 @@ def crc_table():
 def temp_engine_files(wine):
     """The QZR*.tmp files and folders in the temporary folders of the tests'
     prefix, and the files in those folders."""
-    pattern = os.path.join(wine.prefix, "drive_c", "users", "*", "[Tt]emp", "*")
-    found = [p for p in glob.glob(pattern)
+    patterns = [os.path.join(wine.prefix, "drive_c", "users", "*", "[Tt]emp", "*"),
+                os.path.join(wine.prefix, "drive_c", "windows", "[Tt]emp", "*")]
+    found = [p for pattern in patterns for p in glob.glob(pattern)
              if re.fullmatch(r"qzr[0-9a-f]{1,4}\.tmp", os.path.basename(p), re.I)]
     return found + [os.path.join(p, name) for p in found if os.path.isdir(p)
                     for name in os.listdir(p)]
@@ -222,16 +224,17 @@ def test_typical_run(wine, tmp_path, no_temp_files, form, form_flag, names):
     assert report.first("deref", label="crc_table").bytes("bytes") == crc_table()
 
     # The temporary engine library: made by GetTempFileNameA with the prefix
-    # QZR in a new folder that GetTempFileNameA named in the temporary
-    # folder, loaded from there (the engine runs from it, and it holds the
-    # library), deleted with its folder at the end.
+    # QZR in a new folder that GetTempFileNameA named in the Windows folder's
+    # Temp (Wine's processes run elevated), loaded from there (the engine
+    # runs from it, and it holds the library), deleted with its folder at
+    # the end.
     trace = result.trace
-    temp_dir = trace.first("GetTempPathA")
+    windows_dir = trace.first("GetWindowsDirectoryA")
     folder_made, made = trace.find("GetTempFileNameA")
     engine_path = self_.text("path")
     folder = engine_path.rsplit("\\", 1)[0]
-    assert temp_dir is not None and temp_dir.retval != 0
-    for call, directory in ((folder_made, folder.rsplit("\\", 1)[0] + "\\"), (made, folder)):
+    assert windows_dir is not None and windows_dir.retval != 0
+    for call, directory in ((folder_made, folder.rsplit("\\", 1)[0]), (made, folder)):
         assert call.arg(1).string == "QZR" and call.ints()[2] == 0 and call.retval != 0
         assert call.arg(0).string.lower() == directory.lower()
     assert trace.first("CreateDirectoryA").arg(0).string == folder
@@ -250,8 +253,9 @@ def test_typical_run(wine, tmp_path, no_temp_files, form, form_flag, names):
     assert temp_engine_files(wine) == []
 
     # Action code 1 and no follow-up command: no end action at all.
+    after_engine = names[names.index("FreeLibrary"):]
     for name in ("GetVersionExA", "OpenProcessToken", "ExitWindowsEx", "WinExec"):
-        assert name not in names, name
+        assert name not in after_engine, name
     assert names[-1] == "ExitProcess" and trace.first("ExitProcess").ints() == [0]
 
 
@@ -344,11 +348,18 @@ def damaged(data, damage):
     if damage == "cut short":
         whole = Record(data).compressed()
         return Record(data, deflated=whole[:len(whole) // 2])
+    # A stream whose CRC matches what it gives, one byte fewer or more than
+    # its declared size: the rest of its block would be read uninitialised.
+    if damage in ("one byte short", "one byte long"):
+        given = data[:-1] if damage == "one byte short" else data + b"\0"
+        return Record(data, deflated=deflate_raw(given), crc=zlib.crc32(given))
     raise ValueError(damage)
 
 
 DAMAGES = [(stream, damage, 0) for damage in ("crc", "reserved block type", "cut short")
            for stream in ("splash", "setup_data", "engine")]
+DAMAGES += [(stream, damage, 0) for damage in ("one byte short", "one byte long")
+            for stream in ("splash", "setup_data")]
 DAMAGES += [("engine", "crc", FLAG_LOCAL_HEADERS), ("splash", "reserved block type", FLAG_LOCAL_HEADERS)]
 
 
@@ -398,3 +409,22 @@ def test_archive_length_off_by_one(wine, tmp_path, no_temp_files, case, delta, c
     assert trace.first("MessageBoxA").ints()[0] == main.retval != 0
     assert "GetTempFileNameA" not in names and "LoadLibraryA" not in names
     assert temp_engine_files(wine) == []
+
+
+# --- after the engine --------------------------------------------------------------
+
+def test_entry_points_are_forgotten_before_the_library_is_released(wine, tmp_path, no_temp_files):
+    # The windows outlive the library: a message dispatched after FreeLibrary
+    # must not reach a routine of it through the context. The engine reports
+    # the context as its library is being released.
+    run = EngineRun(wine, tmp_path)
+    result = run.start(Setup(splash=dib(40, 30, 8),
+                             setup_data=run.script("self", "report-at-unload"), engine=ENGINE))
+    assert (result.exit_code, result.boxes) == (0, []), result
+    unload = run.report.first("unload")
+    assert unload is not None, "the library was not released"
+    for name in ("engine_main", "update_screen", "display_graphics", "handle_ftp"):
+        assert unload.int(name) == 0, name
+    # The file-write routine is the launcher's own again, never null.
+    stub_file_write = run.report.first("self").int("launcher_StubFileWrite")
+    assert unload.int("file_write") == stub_file_write != 0

@@ -16,8 +16,10 @@ from wineharness import wine_path  # noqa: E402
 
 ERROR_MOD_NOT_FOUND = 126
 PLANTED = "qzrplanted.dll"
-# Protected; full access for the system and for the folder's owner alone.
-PRIVATE_FOLDER_SDDL = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;OW)"
+# Protected; full access for the system and the administrators; for an
+# elevated setup only reading for the folder's owner, who may be the user
+# that made it (by a policy of the system) and holds the name unelevated too.
+ELEVATED_FOLDER_SDDL = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;OW)"
 SDDL_REVISION_1 = 1
 
 
@@ -42,16 +44,16 @@ def test_a_library_named_bare_is_not_taken_from_beside_the_setup(wine, tmp_path)
     assert by_path.int("handle") != 0, by_path
 
 
-def temp_folder(wine):
-    """The user's temporary folder: its Linux path and its Windows path."""
-    users = os.path.join(wine.prefix, "drive_c", "users")
-    user = next(u for u in sorted(os.listdir(users))
-                if u != "Public" and os.path.isdir(os.path.join(users, u, "Temp")))
-    return os.path.join(users, user, "Temp"), "C:\\users\\%s\\Temp" % user
+def windows_temp(wine):
+    """The Windows folder's Temp: its Linux path and its Windows path."""
+    return os.path.join(wine.prefix, "drive_c", "windows", "temp"), "C:\\windows\\Temp"
 
 
 def test_engine_library_runs_from_a_private_folder(wine, tmp_path):
-    temp, temp_windows = temp_folder(wine)
+    # Every process runs elevated under Wine: the folder is made in the
+    # Windows folder's Temp, whose parents no unelevated process may rename
+    # or re-point, never in the user's temporary folder.
+    temp, temp_windows = windows_temp(wine)
     before = set(os.listdir(temp))
     run = EngineRun(wine, tmp_path / "run")
     run.write_exe(Setup(splash=dib(32, 16, 24), setup_data=run.script("self", "folder-security"),
@@ -66,21 +68,36 @@ def test_engine_library_runs_from_a_private_folder(wine, tmp_path):
     assert re.fullmatch(r"QZR[0-9A-F]{1,4}\.TMP", folder_name, re.I), path
     assert parent.lower() == temp_windows.lower(), path
     assert folder_name not in before, "the folder must be new"
+    trace = result.trace
+    assert "GetTempPathA" in trace.names()
+    assert trace.first("GetTokenInformation").retval != 0
 
     # The folder was made with the protected descriptor.
-    converted = result.trace.first("ConvertStringSecurityDescriptorToSecurityDescriptorA")
+    converted = trace.first("ConvertStringSecurityDescriptorToSecurityDescriptorA")
     assert converted is not None and converted.retval != 0
-    assert (converted.arg(0).string, converted.ints()[1]) == (PRIVATE_FOLDER_SDDL, SDDL_REVISION_1)
-    made = result.trace.first("CreateDirectoryA")
+    assert (converted.arg(0).string, converted.ints()[1]) == (ELEVATED_FOLDER_SDDL, SDDL_REVISION_1)
+    made = trace.first("CreateDirectoryA")
     assert made.arg(0).string == folder and made.ints()[1] != 0 and made.retval != 0
 
+    # The library's file is held open, others allowed only to read it, from
+    # before LoadLibraryA until it has loaded: nobody can replace it between.
+    calls = trace.system_calls
+    names = [c.name for c in calls]
+    loaded = names.index("LoadLibraryA")
+    held = [i for i, c in enumerate(calls) if c.name == "_lopen" and c.arg(0).string == path]
+    assert len(held) == 1 and held[0] < loaded, names
+    assert calls[held[0]].ints()[1] == 0x20 and calls[held[0]].retval not in (0, 0xFFFFFFFF)
+    closed = [i for i, c in enumerate(calls)
+              if i > held[0] and c.name == "_lclose" and c.ints()[0] == calls[held[0]].retval]
+    assert closed and loaded < closed[0] < names.index("DeleteFileA", loaded)
+
     # Wine keeps no descriptor of its own for a file: it reads one back from
-    # the Unix permissions it derived, which keep the system's entry and
-    # drop the owner-rights one. Nobody else is let in either way.
+    # the Unix permissions it derived. Nobody but the system, the
+    # administrators and the owner is let in either way.
     security = run.report.first("folder-security")
     assert security.text("folder") == folder and security.int("error") == 0
     trustees = {ace.split(";")[5] for ace in re.findall(r"\(([^)]*)\)", security.text("sddl"))}
-    assert "SY" in trustees and trustees <= {"SY", "OW"}, security.text("sddl")
+    assert "SY" in trustees and trustees <= {"SY", "BA", "OW"}, security.text("sddl")
 
     # Neither the library nor its folder is left behind.
     assert set(os.listdir(temp)) == before

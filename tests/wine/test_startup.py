@@ -10,6 +10,8 @@ import pytest
 from setup_archive import DEFAULT_OFFSET, Setup
 from wineharness import wine_path
 
+SEM_FAILCRITICALERRORS, SEM_NOGPFAULTERRORBOX, SEM_NOALIGNMENTFAULTEXCEPT = 1, 2, 4
+OF_READ, OF_SHARE_DENY_WRITE = 0, 0x20
 INIT_FAILED = "Could not initialize installation. "
 ERROR_FILENAME_EXCED_RANGE = 206
 ERROR_HANDLE_EOF = 38
@@ -38,14 +40,33 @@ def expected_box_text(wine, detail, code):
     return INIT_FAILED + detail + " " + system_text
 
 
-def test_first_system_call_is_set_error_mode(wine, stub_exe):
-    # STUB32.EXE alone has no archive behind it, so start-up ends early; the
-    # first call comes before anything the archive could change.
-    result = wine.run_stub(stub_exe, trace=True)
+# (case, command-line tail, the error mode set): a silent run also keeps
+# the system's critical-error and fault boxes off, which nobody would be
+# there to answer. /S counts only at the very start of the tail.
+ERROR_MODES = [
+    ("windowed", b"", SEM_NOALIGNMENTFAULTEXCEPT),
+    ("silent", b"/S", SEM_NOALIGNMENTFAULTEXCEPT | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX),
+    ("silent, lower case", b"/s", SEM_NOALIGNMENTFAULTEXCEPT | SEM_FAILCRITICALERRORS |
+     SEM_NOGPFAULTERRORBOX),
+    ("/S not first", b"/M4 /S", SEM_NOALIGNMENTFAULTEXCEPT),
+]
+
+
+@pytest.mark.parametrize("case,tail,mode", ERROR_MODES, ids=[m[0] for m in ERROR_MODES])
+def test_error_mode_is_set_before_any_file_is_opened(wine, stub_exe, case, tail, mode):
+    # STUB32.EXE alone has no archive behind it, so start-up ends early.
+    result = wine.run_stub(stub_exe, tail, trace=True)
     assert not result.timed_out
     calls = result.trace.system_calls
-    assert calls, "no calls traced from the launcher's image"
-    assert (calls[0].name, calls[0].ints()) == ("SetErrorMode", [4])
+    names = [c.name for c in calls]
+    assert [c.ints() for c in calls if c.name == "SetErrorMode"] == [[mode]]
+    assert names.index("SetErrorMode") < names.index("_lopen")
+    # Its own file, opened for reading with writers, renamers and deleters
+    # kept out while the setup runs.
+    assert result.trace.first("_lopen").ints()[1] == OF_READ | OF_SHARE_DENY_WRITE
+    # Every failure to start ends through ExitProcess with code 1.
+    assert (names[-1], calls[-1].ints()) == ("ExitProcess", [1])
+    assert result.exit_code == 1
 
 
 def test_archive_that_cannot_be_opened(wine, stub_exe, tmp_path):

@@ -8,7 +8,9 @@ tail that makes it fail, the box's detail and the error code whose system
 text must follow it (None: no system text)."""
 
 import os
+import re
 import struct
+import subprocess
 import sys
 
 import pytest
@@ -17,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from engine_harness import EngineRun, engine_dll, stub_bytes  # noqa: E402
 from setup_archive import DEFAULT_OFFSET, HEADER_SIZE, Record, Setup, dib  # noqa: E402
+import wineharness  # noqa: E402
 from wineharness import wine_path  # noqa: E402
 
 INIT_FAILED = "Could not initialize installation. "
@@ -24,9 +27,7 @@ ERROR_FILE_NOT_FOUND = 2
 ERROR_INVALID_DATA = 13
 ERROR_CRC = 23
 ERROR_HANDLE_EOF = 38
-ERROR_FILE_EXISTS = 80
 ERROR_FILENAME_EXCED_RANGE = 206
-FALLBACK_NAME = "C:\\~QZR1034.TMP"
 LOCATION_MARKER = bytes([0xA4, 0xE7, 0x9D, 0x72])
 LAUNCHER_OPTION_NO_REDIRECTION = 0x1
 
@@ -111,9 +112,13 @@ CASES = [
 def test_start_up_failure(wine, tmp_path, case, make, silent):
     run = EngineRun(wine, tmp_path / "run")
     tail, detail, code = make(run, wine, tmp_path)
-    result = run.start(tail=(b"/S" + tail) if silent else tail)
+    result = run.start(tail=(b"/S" + tail) if silent else tail, trace=True)
     assert not result.timed_out, result
     assert result.exit_code == 1, result
+    # Through ExitProcess: returning from the entry point would end only the
+    # thread, and the process with whatever code its last thread leaves.
+    calls = result.trace.system_calls
+    assert (calls[-1].name, calls[-1].ints()) == ("ExitProcess", [1])
     assert run.report is None, "the engine must not run"
     if silent:
         assert result.boxes == [], result
@@ -137,54 +142,94 @@ def test_redirection_is_followed_by_default(wine, tmp_path):
     assert run.report is not None and run.report.first("note") is not None
 
 
-@pytest.fixture
-def temp_folder_unusable(wine):
-    """The user's temporary folder replaced by a file of its name, so that
-    GetTempFileNameA fails there; restored afterwards."""
-    temp = os.path.join(wine.prefix, "drive_c", "users", os.environ.get("USER", "root"), "Temp")
-    if not os.path.isdir(temp):
-        temp = os.path.join(wine.prefix, "drive_c", "users", "root", "Temp")
-    saved = temp + ".saved"
-    os.rename(temp, saved)
-    with open(temp, "wb") as f:
+def replaced_by_a_file(folder):
+    """The folder replaced by a file of its name, so that nothing can be
+    made in it; restored afterwards."""
+    saved = folder + ".saved"
+    os.rename(folder, saved)
+    with open(folder, "wb") as f:
         f.write(b"not a folder")
     try:
         yield
     finally:
-        os.remove(temp)
-        os.rename(saved, temp)
+        os.remove(folder)
+        os.rename(saved, folder)
+
+
+@pytest.fixture
+def temp_folder_unusable(wine):
+    temp = os.path.join(wine.prefix, "drive_c", "users", os.environ.get("USER", "root"), "Temp")
+    if not os.path.isdir(temp):
+        temp = os.path.join(wine.prefix, "drive_c", "users", "root", "Temp")
+    yield from replaced_by_a_file(temp)
+
+
+@pytest.fixture
+def windows_temp_unusable(wine):
+    yield from replaced_by_a_file(os.path.join(wine.prefix, "drive_c", "windows", "temp"))
 
 
 @pytest.mark.parametrize("silent", [False, True], ids=["windowed", "silent"])
-def test_fallback_name_never_replaces_a_file(wine, tmp_path, temp_folder_unusable, silent):
-    # With no usable temporary folder the engine library goes to the fixed
-    # fallback name; a file already there is the user's, and stays as it was.
-    fallback = os.path.join(wine.prefix, "drive_c", "~QZR1034.TMP")
-    with open(fallback, "wb") as f:
-        f.write(b"the user's own file")
-    try:
-        run = EngineRun(wine, tmp_path / "run")
-        run.write_exe(good_setup(run))
-        result = run.start(tail=b"/S" if silent else b"")
-        assert result.exit_code == 1, result
-        assert run.report is None
-        with open(fallback, "rb") as f:
-            assert f.read() == b"the user's own file"
-        if silent:
-            assert result.boxes == []
-        else:
-            assert [b.text for b in result.boxes] == [
-                INIT_FAILED + FALLBACK_NAME + " " + wine.error_text(ERROR_FILE_EXISTS)]
-    finally:
-        os.remove(fallback)
-
-
-def test_fallback_name_is_used_and_removed_when_free(wine, tmp_path, temp_folder_unusable):
-    fallback = os.path.join(wine.prefix, "drive_c", "~QZR1034.TMP")
-    assert not os.path.exists(fallback)
+def test_no_protected_folder_fails_the_start(wine, tmp_path, windows_temp_unusable, silent):
+    # Where the system keeps access lists the library goes only into a new
+    # protected folder, for an elevated setup (every Wine process is one) in
+    # the Windows folder's Temp: when none can be made there the start
+    # fails, naming that folder, rather than fall back to a place others may
+    # write. Nothing is written anywhere.
     run = EngineRun(wine, tmp_path / "run")
-    run.write_exe(good_setup(run, setup_data=run.script("self")))
-    result = run.start()
-    assert (result.exit_code, result.boxes) == (0, []), result
-    assert run.report.first("self").text("path").upper() == FALLBACK_NAME
-    assert not os.path.exists(fallback)
+    run.write_exe(good_setup(run))
+    result = run.start(tail=b"/S" if silent else b"", trace=True)
+    assert result.exit_code == 1, result
+    assert run.report is None
+    assert "CreateFileA" not in result.trace.names()
+    assert result.trace.names()[-1] == "ExitProcess"
+    if silent:
+        assert result.boxes == []
+    else:
+        code = result.trace.find("GetLastError")[-1].retval
+        assert code != 0
+        assert [b.text for b in result.boxes] == [
+            INIT_FAILED + "C:\\windows\\Temp " + wine.error_text(code)]
+
+
+# An executable of this name runs as on Windows 98, a system without access
+# lists, by Wine's per-program version setting.
+OLD_PLATFORM_EXE = "setup98.exe"
+APP_DEFAULTS = r"HKCU\Software\Wine\AppDefaults" + "\\" + OLD_PLATFORM_EXE
+
+
+@pytest.fixture(scope="module")
+def old_platform(wine):
+    def reg(*args):
+        subprocess.run(["wine", "reg"] + list(args), env=wine.env, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=wineharness.scaled(120))
+    reg("add", APP_DEFAULTS, "/v", "Version", "/d", "win98", "/f")
+    yield
+    reg("delete", APP_DEFAULTS, "/f")
+
+
+def test_without_access_lists_an_unusable_temporary_folder_leads_to_the_root(
+        wine, tmp_path, old_platform, temp_folder_unusable):
+    # The library then goes to a new file of a unique name at the root of
+    # C:, chosen by the system among the names not taken: a file left there
+    # by a setup that crashed, or one of the user's, is neither emptied nor
+    # in the way.
+    root = os.path.join(wine.prefix, "drive_c")
+    stale = os.path.join(root, "~QZR1034.TMP")
+    with open(stale, "wb") as f:
+        f.write(b"left by a crash")
+    before = set(os.listdir(root))
+    try:
+        run = EngineRun(wine, tmp_path / "run", exe_name=OLD_PLATFORM_EXE)
+        run.write_exe(good_setup(run, setup_data=run.script("self")))
+        result = run.start(trace=True)
+        assert (result.exit_code, result.boxes) == (0, []), result
+        assert "ConvertStringSecurityDescriptorToSecurityDescriptorA" not in result.trace.names()
+        path = run.report.first("self").text("path")
+        assert re.fullmatch(r"C:\\QZR[0-9A-F]{1,4}\.TMP", path, re.I), path
+        with open(stale, "rb") as f:
+            assert f.read() == b"left by a crash"
+        assert set(os.listdir(root)) == before, "the library's file must be removed"
+    finally:
+        os.remove(stale)
