@@ -85,8 +85,8 @@ HANDLE FsCreateFile(const char *psz, DWORD dwAccess, DWORD dwShare, DWORD dwCrea
 int FsFullFolder(const char *pszRaw, char *pszFull, uint32_t cbFull);
 
 // --- tail options (options.cpp) -------------------------------------------------
+// Silence is not among them: the launcher reads /S (install_context.h's fSilent).
 struct Options {
-    int fSilent;
     int fFolderGiven;
     char szFolder[MAX_PATH];   // ANSI, as the launcher passed it
     char szUnknown[64];   // the first word not understood, for the message

@@ -137,7 +137,9 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
     Setup.pContext = pContext;
     Options options;
     int nOption = ParseTail(pszTail != NULL ? pszTail : "", &options);
-    Setup.fSilent = options.fSilent || pContext->fSilent;
+    // The launcher's reading of /S, the only one: a run it shows boxes for
+    // is never silent here, nor the other way round.
+    Setup.fSilent = pContext->fSilent;
     KeepProduct(CountedText{"Setup", 5}, 0);
     if (ParseSetupData(pContext->pSetupData, pContext->dwSizes[0], &Setup.data) != SETUP_OK) {
         ShowError("The setup is damaged: its setup data cannot be read.", NULL, 0);
@@ -157,7 +159,8 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
     }
     if (options.fHelp) {
         ShowInfo("Options of this setup:\n\n"
-                 "/S\tsilent: no window, no question, no message; the exit code tells the result\n"
+                 "/S\tsilent: no window, no question, no message; the exit code tells the result. "
+                 "It must come first, before any other option\n"
                  "/D=FOLDER\tinstall in FOLDER (the rest of the line, spaces allowed) without asking\n"
                  "/M4\tno splash window\n"
                  "/?\tthis list\n\n"

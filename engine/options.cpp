@@ -1,5 +1,9 @@
 // The options of the argument tail, which keeps the launcher's own switches:
-//   /S          silent: no window, no question, no message
+//   /S          silent: no window, no question, no message. The launcher
+//               alone decides it (only a tail that starts with /S is
+//               silent) and hands it over in the context's fSilent, so the
+//               launcher and the engine never disagree about an unattended
+//               run; here the word is only accepted, wherever it stands
 //   /?          lists the options
 //   /M4         the launcher's "no splash" switch, accepted and ignored here
 //   /D=FOLDER   the installation folder; it runs to the end of the tail, so
@@ -70,6 +74,14 @@ static void KeepUnknown(const char *p, uint32_t cch, Options *pOptions)
     pOptions->szUnknown[cch] = '\0';
 }
 
+enum { SWITCH_BYTES = 8 };   // a switch's word and its terminator fit
+
+// szWord holds the word's first bytes; cch is its whole length.
+static int IsLaunchersSwitch(const char *szWord, uint32_t cch)
+{
+    return cch < SWITCH_BYTES && (EqualsIgnoreCase(szWord, "/S") || EqualsIgnoreCase(szWord, "/M4"));
+}
+
 int ParseTail(const char *p, Options *pOptions)
 {
     FillBytes(pOptions, 0, sizeof *pOptions);
@@ -87,20 +99,18 @@ int ParseTail(const char *p, Options *pOptions)
         uint32_t cch = 0;
         while (p[cch] != '\0' && !IsBlank(p[cch]))
             ++cch;
-        char szWord[8];
+        char szWord[SWITCH_BYTES];
         FillBytes(szWord, 0, sizeof szWord);
         for (uint32_t i = 0; i < cch && i < sizeof szWord - 1; ++i)
             szWord[i] = p[i];
-        if (cch < sizeof szWord && EqualsIgnoreCase(szWord, "/S")) {
-            pOptions->fSilent = 1;
-        } else if (cch == 2 && p[0] == '/' && p[1] == '?') {
+        if (cch == 2 && p[0] == '/' && p[1] == '?') {
             pOptions->fHelp = 1;
         } else if (cch > 4 && p[0] == '/' && p[1] == '_' && p[2] == 'U' && p[3] == '=') {
             if (!TakeSecondRun(p, cch, pOptions)) {
                 KeepUnknown(p, cch, pOptions);
                 return EXIT_BAD_OPTION;
             }
-        } else if (!(cch < sizeof szWord && EqualsIgnoreCase(szWord, "/M4"))) {
+        } else if (!IsLaunchersSwitch(szWord, cch)) {
             KeepUnknown(p, cch, pOptions);
             return EXIT_BAD_OPTION;
         }

@@ -238,6 +238,8 @@ static HANDLE StartCopy(const WCHAR *pwszFolder, const WCHAR *pwszCopy, HANDLE h
     wszCommand[0] = 0;
     AppendWide(wszCommand, MAX_PATH * 2, L"\"");
     AppendWide(wszCommand, MAX_PATH * 2, pwszCopy);
+    // /S right after the program's name: the copy's launcher reads silence
+    // from the very start of its tail alone, and hands it to this engine.
     AppendWide(wszCommand, MAX_PATH * 2, L"\" /S /_U=");
     AppendWideNumber(wszCommand, MAX_PATH * 2, (uint32_t)(uintptr_t)hSelf);
     AppendWide(wszCommand, MAX_PATH * 2, L",");

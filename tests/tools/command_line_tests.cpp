@@ -84,7 +84,7 @@ level = 12
 offset = "patched"
 size-check = false
 execution-level = "asInvoker"
-redirection = false
+redirection = true
 
 [files]
 launcher = "launcher.exe"
@@ -151,12 +151,40 @@ TEST_F(CommandLine, DefinitionFileWithOptionsOverIt)
     EXPECT_EQ(in.versionStrings[COMPANY], "Someone");
     EXPECT_EQ(in.versionStrings[VERSION], "9.9");
     EXPECT_EQ(in.executable.manifest.level, "highestAvailable");
-    EXPECT_EQ(in.launcherOptions, (uint32_t)LAUNCHER_OPTION_NO_REDIRECTION);
+    EXPECT_EQ(in.launcherOptions, 0u);    // redirection = true
     ASSERT_EQ(in.records.size(), 2u);
     EXPECT_EQ(in.records[1].name, "again.dat");
     EXPECT_EQ(in.records[1].data, testkit::ReadFile(Path("setup.dat")));
     EXPECT_EQ(listing["records"][1]["offset"], in.records[1].offset);
     EXPECT_EQ(listing["records"][1]["stored_size"], in.records[1].storedSize);
+}
+
+// The launcher's options word of the setup built: the redirection is refused
+// unless the options or the definition file ask for it.
+TEST_F(CommandLine, RedirectionIsRefusedUnlessAskedFor)
+{
+    WriteText("allow.toml", "redirection = true\n");
+    WriteText("refuse.toml", "redirection = false\n");
+    const uint32_t refused = LAUNCHER_OPTION_NO_REDIRECTION;
+    struct Case {
+        const char *options;
+        uint32_t word;
+    } cases[] = {
+        {"", refused},
+        {"--no-redirection", refused},
+        {"--allow-redirection", 0},
+        {"-d allow.toml", 0},
+        {"-d refuse.toml", refused},
+        {"-d allow.toml --no-redirection", refused},
+        {"-d refuse.toml --allow-redirection", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        ProgramRun r = Builder(std::string("-q -l launcher.exe -e engine.dll -s setup.dat -b splash.bmp -o r.exe ") +
+                               c.options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(InspectSetup(testkit::ReadFile(Path("r.exe")), {}).launcherOptions, c.word);
+    }
 }
 
 TEST_F(CommandLine, InspectorReportsAndExtracts)
@@ -224,6 +252,7 @@ TEST_F(CommandLine, BadInputsFailWithoutLeavingFiles)
         {"-q -e engine.dll -s setup.dat -o out.exe", 1, "missing --launcher"},
         {base("--level"), 2, "level"},
         {base("--no-such-option"), 2, "no-such-option"},
+        {base("--allow-redirection --no-redirection"), 2, "excludes"},
     };
     std::vector<std::string> before = Files();
     for (const Case &c : cases) {
@@ -237,7 +266,7 @@ TEST_F(CommandLine, BadInputsFailWithoutLeavingFiles)
     EXPECT_EQ(help.status, 0);
     for (const char *option : {"--definition", "--local-headers", "--patch-offset", "--no-size-check", "--level",
                                "--record", "--size", "--header-extra", "--engine-flags", "--company", "--colors",
-                               "--execution-level", "--no-redirection"})
+                               "--execution-level", "--allow-redirection", "--no-redirection"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

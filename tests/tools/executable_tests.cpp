@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "format/certificate_table.h"
 #include "format/fixed_version.h"
@@ -226,21 +227,31 @@ TEST(FixedVersion, ANumericVersionStringSetsFileAndProductVersion)
     ExpectRefused(s, [](BuildSettings &b) { b.versionStrings[VERSION] = "1.65536"; }, "0 to 65535, not 65536");
 }
 
-TEST(LauncherOptions, NoRedirectionSetsBitZeroOfTheWordAfterTheOffset)
+TEST(LauncherOptions, RedirectionIsRefusedUnlessAllowed)
 {
-    for (bool refuse : {false, true}) {
+    struct Case {
+        const char *name;
+        std::optional<bool> allow;    // none: the settings' default
+        uint32_t word;                // bit 0 of the word after the offset
+    } cases[] = {
+        {"default", std::nullopt, LAUNCHER_OPTION_NO_REDIRECTION},
+        {"refused", false, LAUNCHER_OPTION_NO_REDIRECTION},
+        {"allowed", true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         BuildSettings s = testkit::FullSettings();
-        s.noRedirection = refuse;
+        if (c.allow)
+            s.allowRedirection = *c.allow;
         Bytes file = BuildSetup(s).file;
-        EXPECT_EQ(Get32(&file[FAKE_MARKER_AT + 8]), refuse ? LAUNCHER_OPTION_NO_REDIRECTION : 0u);
-        EXPECT_EQ(InspectSetup(file, {}).launcherOptions, refuse ? 1u : 0u);
+        EXPECT_EQ(Get32(&file[FAKE_MARKER_AT + 8]), c.word);
+        EXPECT_EQ(InspectSetup(file, {}).launcherOptions, c.word);
     }
     // A launcher without the options word: whatever follows its offset.
     auto older = [](BuildSettings &b) { Put32(&b.launcher[FAKE_MARKER_AT + 8], 0xCCCCCCCC); };
     BuildSettings s = testkit::FullSettings();
-    s.noRedirection = true;
     ExpectRefused(s, older, "bits this builder does not know");
-    s.noRedirection = false;
+    s.allowRedirection = true;
     older(s);
     EXPECT_EQ(Get32(&BuildSetup(s).file[FAKE_MARKER_AT + 8]), 0xCCCCCCCCu);
 }

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "format/file_io.h"
 #include "settings_table.h"
@@ -43,11 +45,22 @@ std::string Replaced(std::string text, const std::string &from, const std::strin
     return text;
 }
 
+// A row's options: its own and, for some flags, the one that clears it.
+std::vector<std::string> OptionsOfRow(const Setting &s)
+{
+    std::vector<std::string> options = {s.option};
+    if (s.clearingOption)
+        options.push_back(s.clearingOption);
+    return options;
+}
+
 TEST(SettingsTable, EveryKeysOptionIsTheBuilders)
 {
     std::string help = Output(std::string(BUILDER_PATH) + " --help");
-    for (const Setting &s : Settings())
-        EXPECT_NE(help.find(std::string(s.option) + " "), std::string::npos) << s.key << ": " << s.option;
+    for (const Setting &s : Settings()) {
+        for (const std::string &option : OptionsOfRow(s))
+            EXPECT_NE(help.find(option + " "), std::string::npos) << s.key << ": " << option;
+    }
 }
 
 // A folder with every input the builder reads, and a folder to pack.
@@ -120,7 +133,7 @@ const RoundTrip kRoundTrips[] = {
      "--execution-level asInvoker --no-redirection --description 'A setup' --copyright 'Nobody'"},
     {"a folder with a link followed, no uninstaller",
      "-l launcher.exe -e engine.dll -b splash.bmp --large-splash --pack-folder linked --follow-links "
-     "--product P --no-uninstaller --execution-level highestAvailable"},
+     "--product P --no-uninstaller --execution-level highestAvailable --allow-redirection"},
 };
 
 TEST_F(SettingsRoundTrip, APrintedDefinitionMakesTheSameSetup)
@@ -144,13 +157,16 @@ TEST_F(SettingsRoundTrip, APrintedDefinitionMakesTheSameSetup)
 TEST(SettingsTable, TheRoundTripsGiveEveryOption)
 {
     for (const Setting &s : Settings()) {
-        bool given = false;
-        for (const RoundTrip &c : kRoundTrips) {
-            std::string options = " " + OptionsOf(c, "out") + " ";
-            given = given || options.find(std::string(" ") + s.option + " ") != std::string::npos ||
-                    (*s.alias && options.find(std::string(" ") + s.alias + " ") != std::string::npos);
+        for (const std::string &option : OptionsOfRow(s)) {
+            bool given = false;
+            for (const RoundTrip &c : kRoundTrips) {
+                std::string options = " " + OptionsOf(c, "out") + " ";
+                given = given || options.find(" " + option + " ") != std::string::npos ||
+                        (option == s.option && *s.alias &&
+                         options.find(std::string(" ") + s.alias + " ") != std::string::npos);
+            }
+            EXPECT_TRUE(given) << option;
         }
-        EXPECT_TRUE(given) << s.option;
     }
 }
 
@@ -171,6 +187,10 @@ const Override kOverrides[] = {
     {"window.framed = false", "--framed", "window.framed", "true"},
     {"window.gradient = true", "--no-gradient", "window.gradient", "false"},
     {"size-check = true", "--no-size-check", "size-check", "false"},
+    {"redirection = false", "--allow-redirection", "redirection", "true"},
+    {"redirection = true", "--no-redirection", "redirection", "false"},
+    {"redirection = true", "--no-gradient", "redirection", "true"},
+    {"", "", "redirection", "false"},
     {"offset = 'fixed'", "--patch-offset", "offset", "'patched'"},
     {"execution-level = 'asInvoker'", "--execution-level highestAvailable", "execution-level",
      "'highestAvailable'"},

@@ -78,15 +78,27 @@ def test_existing_files_are_replaced_and_others_kept(wine, tmp_path, source):
     assert tree_of(target) == expected
 
 
-@pytest.mark.parametrize("tail", [b"/s /M4 /D=%s", b'/S /D="%s"  ', b"/S\t/D=%s"],
-                         ids=["lower-s-and-m4", "quoted", "tab"])
-def test_tail_options(wine, tmp_path, tail):
+# (case, tail, silent). /S silences only as the tail's first word: the
+# launcher reads it there alone, and the engine takes the launcher's reading;
+# elsewhere the engine accepts the word and runs on the window.
+TAILS = [
+    ("lower-s-and-m4", b"/s /M4 /D=%s", True),
+    ("quoted", b'/S /D="%s"  ', True),
+    ("tab", b"/S\t/D=%s", True),
+    ("s-after-m4", b"/M4 /S /D=%s", False),
+    ("s-after-a-tab", b"\t/S /D=%s", False),
+]
+
+
+@pytest.mark.parametrize("tail,silent", [c[1:] for c in TAILS], ids=[c[0] for c in TAILS])
+def test_tail_options(wine, tmp_path, tail, silent):
     target = tmp_path / "with space"
     run = EngineSetup(wine, tmp_path / "run",
                       pack("Engine Test", r"C:\unused", [Entry("a.txt", b"a")]))
     result = run.start(tail % wine_path(target).encode())
     assert result.exit_code == EXIT_INSTALLED, result
-    assert result.boxes == []
+    expected = [] if silent else ["Engine Test has been installed in %s." % wine_path(target)]
+    assert box_texts(result) == expected
     assert tree_of(target) == {"a.txt": b"a"}
 
 

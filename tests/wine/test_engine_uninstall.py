@@ -121,14 +121,17 @@ def test_uninstaller_is_a_setup_the_inspector_reads(installed):
     assert out.returncode == 0, out.stdout.decode()
 
 
-def test_silent_uninstall_removes_all_but_the_users_file(wine, installed):
+# uninstall.exe is a launcher too: /S silences only as the first word.
+@pytest.mark.parametrize("tail", [b"/S", b"/s /M4"], ids=["S", "lower-s-then-m4"])
+def test_silent_uninstall_removes_all_but_the_users_file(wine, installed, tail):
     _, target = installed
     mine = os.urandom(3000)
     (target / "docs" / "my notes.txt").write_bytes(mine)
     uninstaller = str(target / "uninstall.exe")
-    result = wine.start_program(wineharness.command_line(uninstaller, b"/S"),
+    result = wine.start_program(wineharness.command_line(uninstaller, tail),
                                 app=uninstaller, timeout=60).wait()
     assert result.exit_code == EXIT_INSTALLED, result
+    assert result.boxes == []
     assert wait_gone(uninstaller)
     assert tree_of(target) == {"docs/": None, "docs/my notes.txt": mine}
     assert reg_query(wine, ENTRY_KEY) is None
@@ -173,9 +176,10 @@ def test_a_file_in_use_is_kept_and_reported(wine, tmp_path, installed, silent):
     assert reg_query(wine, ENTRY_KEY) is None
 
 
-def test_windowed_uninstall_asks_then_reports(wine, installed):
+@pytest.mark.parametrize("tail", [b"", b"/M4 /S"], ids=["no-option", "S-after-m4"])
+def test_windowed_uninstall_asks_then_reports(wine, installed, tail):
     _, target = installed
-    result = run_uninstaller(wine, target, tail=b"")
+    result = run_uninstaller(wine, target, tail=tail)
     assert result.exit_code == EXIT_INSTALLED, result
     texts = [box.text for box in result.boxes]
     assert len(texts) == 2, texts

@@ -1,7 +1,8 @@
 """Setups as Windows executables, as files (no Wine): the builder's PE
 checksum against pefile's, a signed launcher's certificate table taken off in
 both offset modes, the manifest's execution level read back through the
-resource directory, the fixed version, the no-redirection option, and the
+resource directory, the fixed version, the redirection refused unless
+--allow-redirection asks for it, and the
 inspector on setups signed by osslsigncode and changed afterwards."""
 
 import os
@@ -156,13 +157,22 @@ def test_fixed_version_follows_a_numeric_version_string(inputs, tmp_path, text, 
     assert strings[b"FileVersion"] == text.encode()
 
 
-@pytest.mark.parametrize("refuse", [False, True], ids=["default", "no-redirection"])
-def test_no_redirection_option_word(inputs, tmp_path, refuse):
+# (case, builder options, whether the launcher refuses the redirection)
+REDIRECTION_OPTIONS = [
+    ("default", [], True),
+    ("no-redirection", ["--no-redirection"], True),
+    ("allow-redirection", ["--allow-redirection"], False),
+]
+
+
+@pytest.mark.parametrize("options,refuse", [c[1:] for c in REDIRECTION_OPTIONS],
+                         ids=[c[0] for c in REDIRECTION_OPTIONS])
+def test_redirection_option_word(inputs, tmp_path, options, refuse):
     out = tmp_path / "setup.exe"
-    build(setup_args(inputs, out, *(["--no-redirection"] if refuse else [])), cwd=inputs)
+    build(setup_args(inputs, out, *options), cwd=inputs)
     assert launcher_options(out.read_bytes()) == (1 if refuse else 0)
-    options = inspect(out).json["launcher_options"]
-    assert (options["value"], options["no_redirection"]) == (int(refuse), refuse)
+    report = inspect(out).json["launcher_options"]
+    assert (report["value"], report["no_redirection"]) == (int(refuse), refuse)
 
 
 # Changes made to a signed setup, and the damage the inspector then reports.

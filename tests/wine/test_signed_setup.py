@@ -2,8 +2,9 @@
 certificate), run under Wine: with the builder's default length check they
 install, in one file and in volumes, windowed and silent; the inspector calls
 them intact; a byte appended after signing fails with "(CRC)" and exit code
-1, and so does a damaged stream. And the launcher's no-redirection option:
-refused with its start-up box and exit code 1, followed without it."""
+1, and so does a damaged stream. And the redirection of a built setup:
+refused with the launcher's start-up box and exit code 1 unless the setup
+was built with --allow-redirection, followed with it."""
 
 import os
 import shutil
@@ -166,8 +167,17 @@ def test_signed_packed_setup_with_a_damaged_record_fails(wine, tmp_path, signer,
     assert result.exit_code == EXIT_DAMAGED, result
 
 
-@pytest.mark.parametrize("refuse", [False, True], ids=["redirection followed", "redirection refused"])
-def test_no_redirection_option(wine, tmp_path, refuse):
+# (case, builder options, whether the launcher refuses the redirection)
+REDIRECTION_OPTIONS = [
+    ("refused by default", [], True),
+    ("refused with --no-redirection", ["--no-redirection"], True),
+    ("followed with --allow-redirection", ["--allow-redirection"], False),
+]
+
+
+@pytest.mark.parametrize("options,refuse", [c[1:] for c in REDIRECTION_OPTIONS],
+                         ids=[c[0] for c in REDIRECTION_OPTIONS])
+def test_redirection_option(wine, tmp_path, options, refuse):
     run = EngineRun(wine, tmp_path)
     work = run.workdir
     with open(os.path.join(work, "engine.dll"), "wb") as f:
@@ -175,7 +185,7 @@ def test_no_redirection_option(wine, tmp_path, refuse):
     with open(os.path.join(work, "setup.dat"), "wb") as f:
         f.write(run.script("context own", "return 3"))
     build(["-l", wineharness.find_stub_exe(), "-e", "engine.dll", "-s", "setup.dat", "--no-splash",
-           "-o", run.exe_path] + (["--no-redirection"] if refuse else []), cwd=work)
+           "-o", run.exe_path] + options, cwd=work)
     other = Setup(splash=dib(32, 32, 8), setup_data=run.script("context other", "return 5"),
                   engine=load_test_engine())
     _, archive = run.write_archive_file(other, "elsewhere.bin", DEFAULT_OFFSET)

@@ -132,7 +132,9 @@ def test_start_up_failure(wine, tmp_path, case, make, silent):
     assert box.text == expected
 
 
-def test_redirection_is_followed_by_default(wine, tmp_path):
+def test_redirection_is_followed_when_the_bit_is_clear(wine, tmp_path):
+    """The launcher as linked (the bit clear) follows the redirection; the
+    builder sets the bit unless --allow-redirection asks otherwise."""
     # The number is added to the launcher's own archive offset.
     run = EngineRun(wine, tmp_path / "run")
     _, archive = run.write_archive_file(good_setup(run), "data.bin", DEFAULT_OFFSET + 100)

@@ -1,6 +1,9 @@
 // The settings table as command-line options: each row's option is
-// registered in the form its kind takes, and only the options given are
-// copied into the job, over what the definition file set.
+// registered in the form its kind takes (with a Flag row's clearing option
+// beside it), and only the options given are copied into the job, over what
+// the definition file set.
+#include <stdexcept>
+
 #include "format/command_line.h"
 #include "settings_table.h"
 
@@ -59,6 +62,16 @@ void ApplyOption(const Setting &s, const OptionValue &value, BuilderJob &job)
     }
 }
 
+// A Flag row's clearing option: a switch of its own that excludes the row's.
+void AddClearingOption(CLI::App &app, const Setting &s, CLI::Option &option)
+{
+    if (s.kind != SettingKind::Flag)
+        throw std::logic_error(std::string(s.key) + ": only a Flag row has a clearing option");
+    CLI::Option *clearing = app.add_flag(s.clearingOption, s.clearingHelp);
+    clearing->group(s.group);
+    clearing->excludes(&option);
+}
+
 }  // namespace
 
 void DefineSettingOptions(CLI::App &app, std::vector<OptionValue> &values)
@@ -70,6 +83,8 @@ void DefineSettingOptions(CLI::App &app, std::vector<OptionValue> &values)
         option->group(settings[i].group);
         if (settings[i].kind == SettingKind::Custom && settings[i].custom.refine)
             settings[i].custom.refine(*option);
+        if (settings[i].clearingOption)
+            AddClearingOption(app, settings[i], *option);
     }
 }
 
@@ -79,5 +94,7 @@ void ApplySettingOptions(const CLI::App &app, const std::vector<OptionValue> &va
     for (size_t i = 0; i < settings.size(); i++) {
         if (app.get_option(settings[i].option)->count() > 0)
             ApplyOption(settings[i], values[i], job);
+        else if (settings[i].clearingOption && app.get_option(settings[i].clearingOption)->count() > 0)
+            *std::get<bool *>(settings[i].field(job)) = false;
     }
 }

@@ -315,10 +315,11 @@ const std::vector<Setting> &Settings()
          "the level the manifest requests: asInvoker (per-user installations), highestAvailable or "
          "requireAdministrator (default)",
          K::Custom, CUSTOM(F::Text, LevelOption, ReadLevel, WriteLevel, KnownLevels)},
-        {"redirection", "--no-redirection", "", kLauncher,
-         "the launcher refuses the 0x7F command-line redirection to another archive and engine (a signed setup "
-         "then runs only what it holds)",
-         K::InvertedFlag, FIELD(settings.noRedirection)},
+        {"redirection", "--allow-redirection", "", kLauncher,
+         "the launcher follows the 0x7F command-line redirection to another archive and engine; without it "
+         "the launcher refuses the redirection (a signed setup then runs only what it holds)",
+         K::Flag, FIELD(settings.allowRedirection), "--no-redirection",
+         "the default, stated: the launcher refuses the 0x7F command-line redirection"},
 
         {"version.company", "--company", "", kVersion, "CompanyName, at most 43 characters", K::OptionalText,
          FIELD(settings.versionStrings[setupkit::COMPANY])},

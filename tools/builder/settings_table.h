@@ -70,6 +70,10 @@ struct Setting {
     SettingKind kind;
     SettingField (*field)(BuilderJob &job);    // for every kind but Custom
     CustomSetting custom;                      // for Custom
+    // A Flag row's second option, which clears the flag (its default,
+    // stated); the two exclude each other. Null for none.
+    const char *clearingOption = nullptr;
+    const char *clearingHelp = nullptr;
 };
 
 // Every setting, in the order --help lists them within their groups.

@@ -143,7 +143,7 @@ static Bytes Prefix(const BuildSettings &s, uint32_t *archiveOffset, std::vector
             SetFixedVersion(prefix, *v);
     }
     SetLevel(prefix, s, warnings);
-    if (s.noRedirection)
+    if (!s.allowRedirection)
         SetLauncherOptions(prefix, marker, LAUNCHER_OPTION_NO_REDIRECTION);
     if (s.offsetMode == OffsetMode::Patched) {
         *archiveOffset = (uint32_t)prefix.size();

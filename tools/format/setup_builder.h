@@ -58,7 +58,10 @@ struct BuildSettings {
     // None: requireAdministrator, the level the launcher is built with; a
     // launcher without a manifest is then taken as it is, with a warning.
     std::optional<ExecutionLevel> executionLevel;
-    bool noRedirection = false;    // the launcher refuses the 0x7F redirection
+    // The launcher follows the 0x7F redirection to another archive and
+    // engine. Off unless asked for: a signature covers only setup.exe, and a
+    // redirected launcher runs whatever it is pointed at.
+    bool allowRedirection = false;
 
     // Threads that compress side by side; 0: one per core. The output does
     // not depend on it.
