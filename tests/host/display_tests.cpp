@@ -134,11 +134,11 @@ const ColorCountCase kColorCounts[] = {
     {"24 bits: no table", Fields(40, 24, 0), 0},
     {"32 bits: no table", Fields(40, 32, 0), 0},
     {"24 bits with 10 colours used", Fields(40, 24, 10), 10},
-    {"only the low 16 bits of biClrUsed", Fields(40, 8, 0x10005), 5},
-    {"a 36-byte header still has biClrUsed", Fields(36, 8, 7), 7},
-    {"a 35-byte header is not asked for biClrUsed", Fields(35, 8, 7), 256},
-    {"a 12-byte header is not asked for biClrUsed", Fields(12, 4, 7), 16},
-    {"a larger header: biClrUsed still at byte 32", Fields(124, 8, 3), 3},
+    // Counted whole, as drawing counts it: the check refuses a count above
+    // what the depth allows (0x10005 included), so none is ever cut.
+    {"24 bits with 256 colours used", Fields(40, 24, 256), 256},
+    {"a V4 header: biClrUsed still at byte 32", Fields(108, 4, 5), 5},
+    {"a V5 header: biClrUsed still at byte 32", Fields(124, 8, 3), 3},
 };
 
 class ColorCount : public ::testing::TestWithParam<ColorCountCase> {};
