@@ -10,10 +10,6 @@ static const char szWindowsTemp[] = "\\Temp";
 static const char szAdvapi[] = "advapi32";
 STUB_FAR_CONSTANT static const char szSddlToSecurityDescriptor[] =
     "ConvertStringSecurityDescriptorToSecurityDescriptorA";
-// Protected (no inherited entries), full access for the system and for the
-// folder's owner alone, inherited by the file made inside: other users'
-// processes cannot replace the engine library between its writing and its
-// loading.
 // Protected (no inherited entries), inherited by the file made inside: full
 // access for the system, the administrators and the folder's owner alone,
 // so that no other user's process can replace the engine library between
@@ -71,13 +67,12 @@ static DWORD GetWindowsTempPath(char *pszDir)
 }
 
 // Wine, which keeps no access lists, makes the folder for a user other than
-// root but fails to give it the list. Where a folder of the name is there
-// after the failure, empty and removable, a plain one is made in its place:
-// on Windows only someone else can have made it in between, and a plain
-// folder inherits its parent's list, which lets no other user change the
-// file inside (the user's own temporary directory, or the Windows folder's
-// Temp, where users may add files but not change those of others). Where
-// the name is a file, or the folder cannot be removed, the start fails.
+// root but then fails with "access denied" to give it the list. Only after
+// that failure is a folder of the name, empty and removable, replaced by a
+// plain one, which inherits its parent's list. Windows applies the list as
+// it makes the folder, so a refusal there leaves no folder to remove, and a
+// folder someone else made in between fails with "already exists": in both
+// cases the start fails.
 static int MadePlainFolder(const char *pszFolder)
 {
     return RemoveDirectoryA(pszFolder) && CreateDirectoryA(pszFolder, NULL);
@@ -123,7 +118,8 @@ HFILE CreateEngineFile(LauncherFrame *pFrame)
             !pfnToSd(szSddl, SDDL_REVISION, &sa.lpSecurityDescriptor, NULL) ||
             GetTempFileNameA(szDir, szTempPrefix, 0, pszFolder) == 0 ||
             (DeleteFileA(pszFolder),
-             !CreateDirectoryA(pszFolder, &sa) && !MadePlainFolder(pszFolder)))
+             !CreateDirectoryA(pszFolder, &sa) &&
+                 !(GetLastError() == ERROR_ACCESS_DENIED && MadePlainFolder(pszFolder))))
             goto failed;
         lstrcpyA(szDir, pszFolder);
     } else if (cch - 1 >= TEMP_DIR_MAX) {

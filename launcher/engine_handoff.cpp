@@ -89,6 +89,36 @@ static void EndSession(int32_t nAction)
     ExitWindowsEx(uFlags, 0);
 }
 
+// The follow-up command runs with this process's token, which may be an
+// administrator's, so its program is named to the system and never searched
+// for: a search would look first in the setup's own folder and in the
+// current directory (often the downloads folder), where anyone may have left
+// a program of that name. The program is the command's first word, or its
+// quoted start, and must name its place: a drive and a colon, or a leading
+// backslash (the current drive's root, or a network path). A bare name or a
+// path relative to the current directory is not run.
+static STARTUPINFOA FollowUpStartup;
+static PROCESS_INFORMATION FollowUpProcess;
+
+static void StartFollowUp(char *pszCommand)
+{
+    char szProgram[ENGINE_COMMAND_BUFFER_SIZE];
+    const char *p = pszCommand;
+    char chEnd = ' ';
+    if (*p == '"')
+        chEnd = *p++;
+    char *q = szProgram;
+    while (*p != '\0' && *p != chEnd)
+        *q++ = *p++;
+    *q = '\0';
+    if (szProgram[1] == ':' || szProgram[0] == '\\') {
+        FollowUpStartup.cb = sizeof FollowUpStartup;
+        // The process ends right after, which closes the new process's handles.
+        CreateProcessA(szProgram, pszCommand, NULL, NULL, FALSE, 0, NULL, NULL, &FollowUpStartup,
+                       &FollowUpProcess);
+    }
+}
+
 // The common end of every path after the engine library was written.
 static void Shutdown(LauncherFrame *pFrame)
 {
@@ -101,7 +131,7 @@ static void Shutdown(LauncherFrame *pFrame)
     // The engine may have filled the whole buffer without a terminator.
     pFrame->szFollowUp[sizeof pFrame->szFollowUp - 1] = '\0';
     if (pFrame->szFollowUp[0] != '\0')
-        WinExec(pFrame->szFollowUp, SW_SHOW);
+        StartFollowUp(pFrame->szFollowUp);
     ExitProcess(pFrame->dwExitCode);
 }
 

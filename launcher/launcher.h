@@ -5,8 +5,8 @@
 #include "archive_reader.h"
 #include "command_line.h"
 
-// Read-only data placed in the resources' section (see stub32.ld), where
-// the file's sectors have room that the code's have not.
+// Constants placed in the data section (see stub32.ld), where the file's
+// sectors have room that the code's have not. Nothing writes to them.
 #define STUB_FAR_CONSTANT __attribute__((section(".far_constants")))
 
 // The pseudo-handle GetCurrentProcess returns, documented as (HANDLE)-1:
@@ -39,7 +39,9 @@ enum StageResult {
 };
 
 // Start-up: command line, archive, header, splash bitmap, windows, size
-// check, setup data. On failure *ppszDetail names the message detail.
+// check, setup data. On failure *ppszDetail names the message detail, or
+// is left as it was (the caller's szNoDetail) when the system's text alone
+// says what failed.
 StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail);
 
 // Hand-off: the engine library into a temporary file, the engine's call and

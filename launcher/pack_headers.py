@@ -1,21 +1,30 @@
 #!/usr/bin/env python3
 """Finishes STUB32.EXE after the link: headers in one file sector, no import
-lookup tables, the resource directory, read-only resources, the PE checksum.
+lookup tables, imported names where sectors have room, the module variables
+out of the file, the resource directory, the PE checksum.
 
-The linker writes a 128-byte DOS stub and pads the headers to 0x400 bytes,
-since with four section headers they run 0x18 bytes past 0x200. With a DOS
-stub of 0x60 bytes they fit 0x200, and every section's file bytes move 0x200
-down: the launcher gains a whole file sector before the archive at 0x3A00.
+The linker writes a 128-byte DOS stub. The DOS program is put instead inside
+the DOS header's own reserved fields, so the PE headers start at 0x40, and
+the sections' file bytes move down to the first sector boundary after them.
 Nothing else in the image records a file offset (no debug directory, no
 certificate table, no symbol table), so the sections' addresses and contents
 stay exactly as linked.
 
-The resources share the export directory's section (see stub32.ld), where the
-linker does not look for them: their place, and the export directory's exact
-size, come from the symbols the linker script puts around them, read from the
-link map. The section is named for its larger part, .rsrc, and made
-read-only: it comes out of the linker writable because the resource
-compiler's input is, and nothing ever writes to it.
+The rest of the headers' sector, and of the data's last sector, take the
+last of the imported names (each a 2-byte hint and the name), which end the
+code section once the import lookup tables are cut: the loader maps the
+headers too, and reads each name at the address the import address table
+gives, which is changed to match.
+
+The data section holds the export directory, the resources, the import
+tables' library names, a few constants and, from the start of a file sector,
+the module variables (see stub32.ld). The linker writes the variables out as
+zeros; the file ends where they begin, and the loader gives them zeroed
+memory. The linker does not look for the resources in a section not named
+.rsrc: their place, and the export directory's exact size, come from the
+symbols the linker script puts around them, read from the link map. The
+section is named for its larger part in the file, .rsrc, and is writable
+for the variables' sake.
 
 usage: pack_headers.py STUB32.EXE STUB32.map
 """
@@ -27,30 +36,35 @@ FILE_SECTOR = 0x200
 IMAGE_SCN_MEM_WRITE = 0x80000000
 
 # A DOS program that prints a line and ends with exit code 1: push cs; pop ds;
-# mov dx, 0x0E; mov ah, 9; int 21h; mov ax, 4C01h; int 21h. Its text follows at
-# offset 0x0E of the program, which DOS loads from the end of the 64-byte header.
+# mov dx, 0x0E; mov ah, 9; int 21h; mov ax, 4C01h; int 21h, then its text at
+# offset 0x0E of the program. With a 32-byte DOS header the program is loaded
+# from file offset 0x20, the reserved fields that Windows does not read, and
+# ends where e_lfanew begins.
+DOS_HEADER_SIZE = 0x20
 DOS_CODE = bytes.fromhex("0e1fba0e00b409cd21b8014ccd21")
-DOS_TEXT = b"Requires Win32.\r\n$"
-PE_HEADER_OFFSET = 0x40 + len(DOS_CODE) + len(DOS_TEXT)
-assert PE_HEADER_OFFSET % 8 == 0
+DOS_TEXT = b"Win32 only.\r\n$"
+PE_HEADER_OFFSET = 0x40
+assert DOS_HEADER_SIZE + len(DOS_CODE) + len(DOS_TEXT) == 0x3C
 
 
-def dos_header(file_length_of_program):
-    pages, last = divmod(file_length_of_program, 512)
-    header = bytearray(0x40)
+def dos_header():
+    header = bytearray(PE_HEADER_OFFSET)
     struct.pack_into("<2sHHHHHHHHHHHHH", header, 0, b"MZ",
-                     last, pages + (1 if last else 0),
-                     0,        # relocations
-                     4,        # header paragraphs: 64 bytes
-                     0x10,     # minimum extra paragraphs (stack)
-                     0xFFFF,   # maximum extra paragraphs
-                     0, 0xB8,  # SS:SP
-                     0,        # checksum
-                     0, 0,     # CS:IP
-                     0x40,     # relocation table offset
-                     0)        # overlay
+                     PE_HEADER_OFFSET,  # bytes in the last 512-byte page
+                     1,                 # pages
+                     0,                 # relocations
+                     DOS_HEADER_SIZE // 16,  # header paragraphs
+                     0x10,              # minimum extra paragraphs (stack)
+                     0xFFFF,            # maximum extra paragraphs
+                     0, 0xB8,           # SS:SP
+                     0,                 # checksum
+                     0, 0,              # CS:IP
+                     0x40,              # relocation table offset
+                     0)                 # overlay
+    program = DOS_CODE + DOS_TEXT
+    header[DOS_HEADER_SIZE:DOS_HEADER_SIZE + len(program)] = program
     struct.pack_into("<I", header, 0x3C, PE_HEADER_OFFSET)
-    return bytes(header) + DOS_CODE + DOS_TEXT
+    return bytes(header)
 
 
 def pe_checksum(data, checksum_offset):
@@ -80,14 +94,76 @@ def place_directories(data, optional, map_path):
         struct.pack_into("<II", data, directories + 8 * index, start, end - start)
 
 
-def cut_lookup_tables(data, optional, table, sections, map_path):
+def section_holding(data, table, sections, rva):
+    for i in range(sections):
+        entry = table + 40 * i
+        vsize, vaddr, raw_size, raw_offset = struct.unpack_from("<IIII", data, entry + 8)
+        if vaddr <= rva < vaddr + vsize:
+            return vaddr, raw_offset
+    sys.exit(f"no section holds the address {rva:#x}")
+
+
+def move_names_into_headers(data, table, sections, headers_end, map_path):
+    """Moves the last imported names, as many as fit, from the end of the
+    code section into the rest of the headers' sector after headers_end and
+    into the rest of the last section's last file sector, and points the
+    import address table at their new places. Returns the address where
+    the code section's contents now end."""
+    map_text = open(map_path).read()
+    iat = map_symbol(map_text, "__stub_iat_start")
+    names = map_symbol(map_text, "__stub_names_start")
+    end = map_symbol(map_text, "__stub_lookup_start")
+    vaddr, raw_offset = section_holding(data, table, sections, names)
+    entries = []
+    at = names
+    while at < end:
+        offset = raw_offset + at - vaddr
+        length = data.index(b"\0", offset + 2) + 1 - offset
+        length += length & 1
+        entries.append((at, length))
+        at += length
+    if at != end:
+        sys.exit("the imported names do not end where the lookup tables begin")
+    # Each room: [address, file offset, bytes left]; in the headers the
+    # address is the file offset. The other is the end of the last file
+    # sector of the data before the module variables.
+    start = headers_end + (headers_end & 1)
+    rooms = [[start, start, FILE_SECTOR - start]]
+    data_end = map_symbol(map_text, "__stub_data_end")
+    bss_start = map_symbol(map_text, "__stub_bss_start")
+    last_vaddr, last_raw = section_holding(data, table, sections, data_end)
+    used = data_end + (data_end & 1)
+    rooms.append([used, last_raw + used - last_vaddr, bss_start - used])
+    new_places = {}
+    code_end = end
+    for rva, length in reversed(entries):
+        room = next((r for r in rooms if r[2] >= length), None)
+        if room is None:
+            break
+        offset = raw_offset + rva - vaddr
+        data[room[1]:room[1] + length] = data[offset:offset + length]
+        new_places[rva] = room[0]
+        room[0] += length
+        room[1] += length
+        room[2] -= length
+        code_end = rva
+    for slot in range(raw_offset + iat - vaddr, raw_offset + names - vaddr, 4):
+        value = struct.unpack_from("<I", data, slot)[0]
+        if value in new_places:
+            struct.pack_into("<I", data, slot, new_places.pop(value))
+    if new_places:
+        sys.exit("a moved name has no entry in the import address table")
+    return code_end
+
+
+def cut_lookup_tables(data, optional, table, sections, map_path, code_end):
     """Drops the import lookup tables, which the linker script puts at the
     end of the code section: every import descriptor's lookup-table address
     becomes 0, and the loader then reads the names from the import address
     table, which holds the same entries until it is bound. The import
     directory's size becomes that of its descriptors, which the linker
-    reckoned up to the lookup tables. Returns the data, shorter by the file
-    sectors freed."""
+    reckoned up to the lookup tables. The code section then ends at
+    code_end. Returns the data, shorter by the file sectors freed."""
     map_text = open(map_path).read()
     start = map_symbol(map_text, "__stub_lookup_start")
     end = map_symbol(map_text, "__stub_lookup_end")
@@ -110,7 +186,7 @@ def cut_lookup_tables(data, optional, table, sections, map_path):
         count += 1
     struct.pack_into("<I", data, directories + 12, 20 * (count + 1))
 
-    new_vsize = start - vaddr
+    new_vsize = code_end - vaddr
     new_raw_size = -(-new_vsize // FILE_SECTOR) * FILE_SECTOR
     cut = raw_size - new_raw_size
     data[raw_offset + new_vsize:raw_offset + new_raw_size] = bytes(new_raw_size - new_vsize)
@@ -127,6 +203,27 @@ def cut_lookup_tables(data, optional, table, sections, map_path):
     return data
 
 
+def end_file_at_module_variables(data, optional, table, sections, map_path):
+    """The module variables end the last section, which the linker wrote out
+    as zeros: its file bytes end where they begin, and the loader zeroes
+    the rest of its memory. Returns the data, shorter by their bytes."""
+    bss_start = map_symbol(open(map_path).read(), "__stub_bss_start")
+    entry = table + 40 * (sections - 1)
+    vsize, vaddr, raw_size, raw_offset = struct.unpack_from("<IIII", data, entry + 8)
+    if not vaddr < bss_start <= vaddr + vsize or raw_offset + raw_size != len(data):
+        sys.exit("the module variables do not end the last section")
+    new_raw_size = bss_start - vaddr
+    if new_raw_size % FILE_SECTOR:
+        sys.exit("the module variables do not begin a file sector")
+    del data[raw_offset + new_raw_size:]
+    struct.pack_into("<I", data, entry + 16, new_raw_size)
+    flags = struct.unpack_from("<I", data, entry + 36)[0]
+    struct.pack_into("<I", data, entry + 36, flags | IMAGE_SCN_MEM_WRITE)
+    # Initialised data: this section's file bytes; uninitialised: the rest.
+    struct.pack_into("<II", data, optional + 8, new_raw_size, vsize - new_raw_size)
+    return data
+
+
 def main(path, map_path):
     data = bytearray(open(path, "rb").read())
     pe = struct.unpack_from("<I", data, 0x3C)[0]
@@ -138,35 +235,34 @@ def main(path, map_path):
     headers_end = table + 40 * sections
     size_of_headers = struct.unpack_from("<I", data, optional + 60)[0]
 
-    if size_of_headers > FILE_SECTOR:
-        new_table = PE_HEADER_OFFSET + (table - pe)
-        if new_table + 40 * sections > FILE_SECTOR:
-            sys.exit(f"{path}: {sections} section headers do not fit one file sector")
-        shift = size_of_headers - FILE_SECTOR
-        nt_headers = data[pe:headers_end]
-        body = data[size_of_headers:]
-        data = bytearray(dos_header(PE_HEADER_OFFSET))
-        data += nt_headers
-        data += b"\0" * (FILE_SECTOR - len(data))
-        data += body
-        pe = PE_HEADER_OFFSET
-        optional = pe + 24
-        table = optional + optional_size
-        struct.pack_into("<I", data, optional + 60, FILE_SECTOR)
-        for i in range(sections):
-            entry = table + 40 * i
-            raw_offset = struct.unpack_from("<I", data, entry + 20)[0]
-            if raw_offset:
-                struct.pack_into("<I", data, entry + 20, raw_offset - shift)
+    new_table = PE_HEADER_OFFSET + (table - pe)
+    if new_table + 40 * sections > FILE_SECTOR:
+        sys.exit(f"{path}: {sections} section headers do not fit one file sector")
+    shift = size_of_headers - FILE_SECTOR
+    nt_headers = data[pe:headers_end]
+    body = data[size_of_headers:]
+    data = bytearray(dos_header())
+    data += nt_headers
+    data += b"\0" * (FILE_SECTOR - len(data))
+    data += body
+    pe = PE_HEADER_OFFSET
+    optional = pe + 24
+    table = optional + optional_size
+    struct.pack_into("<I", data, optional + 60, FILE_SECTOR)
+    for i in range(sections):
+        entry = table + 40 * i
+        raw_offset = struct.unpack_from("<I", data, entry + 20)[0]
+        if raw_offset:
+            struct.pack_into("<I", data, entry + 20, raw_offset - shift)
 
-    data = cut_lookup_tables(data, optional, table, sections, map_path)
+    code_end = move_names_into_headers(data, table, sections, table + 40 * sections, map_path)
+    data = cut_lookup_tables(data, optional, table, sections, map_path, code_end)
+    data = end_file_at_module_variables(data, optional, table, sections, map_path)
     place_directories(data, optional, map_path)
     for i in range(sections):
         entry = table + 40 * i
         if data[entry:entry + 8].rstrip(b"\0") in (b".edata", b".rsrc"):
             data[entry:entry + 8] = b".rsrc\0\0\0"
-            flags = struct.unpack_from("<I", data, entry + 36)[0]
-            struct.pack_into("<I", data, entry + 36, flags & ~IMAGE_SCN_MEM_WRITE)
 
     checksum_offset = optional + 64
     struct.pack_into("<I", data, checksum_offset, pe_checksum(bytes(data), checksum_offset))

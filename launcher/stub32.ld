@@ -2,20 +2,20 @@
 
    The archive begins at file offset 0x3A00, so the launcher must end before
    it, and in a PE file every section with contents is padded to 512 bytes.
-   The launcher therefore has three sections:
+   The launcher therefore has two sections, and one section header less
+   leaves the headers' sector room for imported names (pack_headers.py):
    - .text: code, constants and the import tables. The loader unprotects the
      import address table while it binds the imports.
-   - .bss: module variables, which take no room in the file. The launcher has
-     no initialised writable data (see .data below).
    - .edata, renamed .rsrc by pack_headers.py: the export directory, which
      the linker makes from stub32.def; the resources (the icon, the version
-     block and the manifest); the import tables' library names (.idata$7).
-     One section for the three saves a file sector. The linker writes the
-     export directory's own addresses for the start of a section named
-     .edata, so it comes first; it records resources only for a section
-     named .rsrc, so pack_headers.py records the resource directory, and the
-     export directory's exact size, from the symbols around them in the
-     link map.
+     block and the manifest); the import tables' library names (.idata$7);
+     a few constants; then, from a file sector's start, the module
+     variables, which pack_headers.py leaves out of the file. The linker
+     writes the export directory's own addresses for the start of a section
+     named .edata, so it comes first; it records resources only for a
+     section named .rsrc, so pack_headers.py records the resource directory,
+     and the export directory's exact size, from the symbols around them in
+     the link map.
    The linker records the import directory from the symbols .idata$2 to
    .idata$6; they are defined here as image-relative addresses because the
    import tables are not in a section named .idata. */
@@ -38,8 +38,13 @@ SECTIONS
     /* These zeroes mark the end of the import list. */
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
     ".idata$5" = ABSOLUTE(. - __image_base__);
+    __stub_iat_start = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$5))
+    /* The imported names end the code section once the lookup tables are
+       cut: pack_headers.py moves as many of the last ones as fit into the
+       headers' file sector. */
     ".idata$6" = ABSOLUTE(. - __image_base__);
+    __stub_names_start = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
     /* The import lookup tables come last so that pack_headers.py can cut
        them off: they are copies of the import address table, which the
@@ -48,11 +53,6 @@ SECTIONS
     ".idata$4" = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$4))
     __stub_lookup_end = ABSOLUTE(. - __image_base__);
-  }
-  .bss BLOCK(__section_alignment__) :
-  {
-    *(.bss)
-    *(COMMON)
   }
   .edata BLOCK(__section_alignment__) :
   {
@@ -67,8 +67,16 @@ SECTIONS
     . = ALIGN(4);
     KEEP (SORT(*)(.idata$7))
     /* Constants placed here (STUB_FAR_CONSTANT) to balance the two sections'
-       sectors; the section is read-only like .text. */
+       sectors. */
     *(.far_constants)
+    /* The module variables follow in the same section, from the start of a
+       file sector: pack_headers.py ends the section's file bytes there, and
+       the loader gives the rest of its memory zeroed. */
+    __stub_data_end = ABSOLUTE(. - __image_base__);
+    . = ALIGN(0x200);
+    __stub_bss_start = ABSOLUTE(. - __image_base__);
+    *(.bss)
+    *(COMMON)
   }
   /* Initialised writable data would need a section of its own: the link
      fails instead. The empty section is left out of the file. */

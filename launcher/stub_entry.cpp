@@ -132,10 +132,8 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
     AllocDecoderBuffers();
     if (!DecoderBuffersReady()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        *ppszDetail = szNoDetail;
         return STAGE_FAILED;
     }
-    c.hwndSplash = NULL;
     c.dwArchiveStart = dwArchiveOffset;
     c.dwReadPos = dwArchiveOffset;
     c.pszArchivePath = pFrame->szArchivePath;
@@ -154,10 +152,8 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
 
     c.pSplashDib = InflateToMemory(c.dwSizes[SIZE_SPLASH], c.dwSizes[SIZE_SPLASH_STREAM],
                                    &c.hSplashMem);
-    if (c.pSplashDib == NULL) {
-        *ppszDetail = szNoDetail;
+    if (c.pSplashDib == NULL)
         return STAGE_FAILED;
-    }
     if (c.dwFlags & ARCHIVE_FLAG_NO_GRADIENT)
         c.bDisplayFlags = DISPLAY_NO_GRADIENT;
     if (!RegisterMainClass(pFrame->hInstance) || !CreateMainWindows(pFrame->hInstance))
@@ -172,10 +168,8 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
     }
     c.pSetupData = InflateToMemory(c.dwSizes[SIZE_SETUP_DATA], c.dwSizes[SIZE_SETUP_DATA_STREAM],
                                    &c.hSetupDataMem);
-    if (c.pSetupData == NULL) {
-        *ppszDetail = szNoDetail;
+    if (c.pSetupData == NULL)
         return STAGE_FAILED;
-    }
     return STAGE_OK;
 }
 

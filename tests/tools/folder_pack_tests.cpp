@@ -228,7 +228,7 @@ TEST_F(FolderPack, NamesTheFileWindowsCouldNotCreate)
     }
 }
 
-TEST_F(FolderPack, WarnsAboutAnUnquotedFollowUpWithASpace)
+TEST_F(FolderPack, WarnsAboutAFollowUpThatWouldNotRunAsMeant)
 {
     struct Case {
         const char *command;
@@ -238,7 +238,11 @@ TEST_F(FolderPack, WarnsAboutAnUnquotedFollowUpWithASpace)
         {"{folder}\\my app.exe", true},
         {"\\\"{folder}\\my app.exe\\\" /x", false},
         {"{folder}\\bin\\app.exe --from {folder}", false},
-        {"notepad {folder}\\read me.txt", false},
+        {"notepad {folder}\\read me.txt", true},
+        {"\\\"notepad.exe\\\" x", true},
+        {"bin\\app.exe", true},
+        {"C:\\Windows\\notepad.exe {folder}\\read me.txt", false},
+        {"\\\\server\\share\\app.exe", false},
     };
     for (const Case &c : cases) {
         std::string errors;

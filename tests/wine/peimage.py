@@ -55,6 +55,7 @@ class PeImage:
         self.entry_rva = struct.unpack_from("<I", self.data, opt + 16)[0]
         self.image_base = struct.unpack_from("<I", self.data, opt + 28)[0]
         self.size_of_image = struct.unpack_from("<I", self.data, opt + 56)[0]
+        self.size_of_headers = struct.unpack_from("<I", self.data, opt + 60)[0]
         self.subsystem = struct.unpack_from("<H", self.data, opt + 68)[0]
         self.dll_characteristics = struct.unpack_from("<H", self.data, opt + 70)[0]
         n_dirs = struct.unpack_from("<I", self.data, opt + 92)[0]
@@ -80,6 +81,10 @@ class PeImage:
         return None
 
     def offset_of_rva(self, rva):
+        # The loader maps the headers at the image's start, as they are in
+        # the file: what lies there has the same address and offset.
+        if rva < self.size_of_headers:
+            return rva
         s = self.section_of_rva(rva)
         if s is None or rva - s.vaddr >= s.raw_size:
             raise ValueError("RVA %#x has no file bytes" % rva)

@@ -254,7 +254,7 @@ def test_typical_run(wine, tmp_path, no_temp_files, form, form_flag, names):
 
     # Action code 1 and no follow-up command: no end action at all.
     after_engine = names[names.index("FreeLibrary"):]
-    for name in ("GetVersionExA", "OpenProcessToken", "ExitWindowsEx", "WinExec"):
+    for name in ("GetVersionExA", "OpenProcessToken", "ExitWindowsEx", "CreateProcessA"):
         assert name not in after_engine, name
     assert names[-1] == "ExitProcess" and trace.first("ExitProcess").ints() == [0]
 
@@ -331,7 +331,7 @@ def test_refused_library(wine, tmp_path, no_temp_files, case, library):
     assert_engine_file_removed(trace, engine_path)
     if trace.first("LoadLibraryA").retval == 0:
         assert not os.path.exists(unix_path(engine_path, wine.prefix))
-    assert "ExitWindowsEx" not in names and "WinExec" not in names
+    assert "ExitWindowsEx" not in names and "CreateProcessA" not in names
     assert trace.first("ExitProcess").ints() == [1]
 
 

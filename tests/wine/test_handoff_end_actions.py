@@ -1,7 +1,7 @@
 """The end actions after the engine has returned, from the call trace: nothing
 for action code 1; the shutdown privilege, then ExitWindowsEx with EWX_LOGOFF
 for 66 on an NT platform and EWX_REBOOT otherwise; the follow-up command
-started after it.
+started after it, by its program's full path and never searched for.
 
 Under Wine, ExitWindowsEx ends the session of the program's own wineserver
 (its prefix). These tests run in their own session (one per test file) and
@@ -25,7 +25,7 @@ VER_PLATFORM_WIN32_NT = 2
 EWX_LOGOFF, EWX_REBOOT = 0, 2
 TOKEN_ADJUST_PRIVILEGES_QUERY = 0x28
 CURRENT_PROCESS = 0xFFFFFFFF
-SW_SHOW = 5
+CMD = r"C:\windows\system32\cmd.exe"
 # An executable of this name runs as on Windows 98 (a platform other than NT),
 # by Wine's per-program version setting.
 OLD_PLATFORM_EXE = "setup98.exe"
@@ -109,7 +109,7 @@ def test_end_action(wine, tmp_path, old_platform, bystanders, case, action, exe_
                     flags):
     run = EngineRun(wine, tmp_path, exe_name=exe_name)
     made, made_wine = run.path("followup-ran.txt")
-    command = "cmd /c echo ran> " + made_wine
+    command = CMD + " /c echo ran> " + made_wine
     setup = Setup(splash=dib(16, 16, 24), engine=ENGINE,
                   setup_data=run.script("self", "action %d" % action, "followup " + command,
                                         "return 7"))
@@ -125,9 +125,9 @@ def test_end_action(wine, tmp_path, old_platform, bystanders, case, action, exe_
     tail_names = [c.name for c in tail if c.name != "DeleteObject"]
     if flags is None:
         assert not set(SESSION_CALLS) & set(names), names
-        assert tail_names == ["WinExec", "ExitProcess"]
+        assert tail_names == ["CreateProcessA", "ExitProcess"]
     else:
-        assert tail_names == SESSION_CALLS + ["WinExec", "ExitProcess"]
+        assert tail_names == SESSION_CALLS + ["CreateProcessA", "ExitProcess"]
         by_name = {c.name: c for c in tail}
         token = by_name["OpenProcessToken"]
         assert token.ints()[:2] == [CURRENT_PROCESS, TOKEN_ADJUST_PRIVILEGES_QUERY]
@@ -140,8 +140,8 @@ def test_end_action(wine, tmp_path, old_platform, bystanders, case, action, exe_
         # after the count in the TOKEN_PRIVILEGES handed over.
         assert lookup.ints()[2] == privileges + 4
         assert by_name["ExitWindowsEx"].ints() == [flags, 0]
-    started = calls[names.index("WinExec")]
-    assert (started.arg(0).string, started.ints()[1]) == (command, SW_SHOW)
+    started = calls[names.index("CreateProcessA")]
+    assert (started.arg(0).string, started.arg(1).string) == (CMD, command)
     assert calls[-1].name == "ExitProcess" and calls[-1].ints() == [7]
 
     assert wineharness.wait_until(lambda: os.path.exists(made), 20), \
@@ -153,3 +153,49 @@ def test_bystanders_outlive_every_end_action(bystanders):
     # The session ends asynchronously: give it time to reach whatever it reaches.
     time.sleep(wineharness.scaled(3))
     assert bystanders.alive()
+
+
+# (case, follow-up command, the program started or None). {made} is the file
+# the command makes; {planted} names a program left beside the setup, which
+# the system's search would find first.
+FOLLOW_UPS = [
+    ("full path", CMD + " /c echo ran> {made}", CMD),
+    ("quoted path with its arguments", '"' + CMD + '" /c echo ran> {made}', CMD),
+    ("bare name, a program of that name beside the setup", "{planted} /c echo ran> {made}", None),
+    ("path relative to the current directory", "sub\\{planted} /c echo ran> {made}", None),
+]
+
+
+@pytest.mark.parametrize("command,program", [f[1:] for f in FOLLOW_UPS],
+                         ids=[f[0] for f in FOLLOW_UPS])
+def test_follow_up_starts_only_the_program_its_path_names(wine, tmp_path, command, program):
+    """The setup's folder (often the downloads folder) may hold anything: a
+    follow-up command that names its program without a full path is not
+    run, rather than run whatever a search finds first."""
+    run = EngineRun(wine, tmp_path)
+    made, made_wine = run.path("followup-ran.txt")
+    planted = "cmd.exe"
+    with open(wineharness.helper_exe("marker.exe"), "rb") as f:
+        marker = f.read()
+    os.makedirs(os.path.join(run.workdir, "sub"), exist_ok=True)
+    for where in (planted, os.path.join("sub", planted)):
+        with open(os.path.join(run.workdir, where), "wb") as f:
+            f.write(marker)
+    command = command.format(made=made_wine, planted=planted)
+    setup = Setup(splash=dib(16, 16, 24), engine=ENGINE,
+                  setup_data=run.script("followup " + command, "return 7"))
+    result = run.start(setup, trace=True, cwd=run.workdir)
+    assert (result.exit_code, result.boxes) == (7, []), result
+    calls = launcher_calls(result.trace)
+    names = [c.name for c in calls]
+    assert names[-1] == "ExitProcess"
+    if program is None:
+        assert "CreateProcessA" not in names, names
+    else:
+        started = calls[names.index("CreateProcessA")]
+        assert (started.arg(0).string, started.arg(1).string) == (program, command)
+        assert wineharness.wait_until(lambda: os.path.exists(made), 20), \
+            "the follow-up command did not run"
+    time.sleep(wineharness.scaled(1))
+    for where in (planted, os.path.join("sub", planted)):
+        assert not os.path.exists(os.path.join(run.workdir, where + ".ran")), where

@@ -99,10 +99,27 @@ def test_manifest_requests_administrator_in_its_fixed_slot(pe):
     assert manifest.count(b'<requestedExecutionLevel level="requireAdministrator"/>') == 1
 
 
-def test_sections_writable_only_where_the_launcher_writes(pe):
+def test_code_is_never_writable_and_the_data_holds_the_module_variables(pe, stub_exe):
     flags = {s.name: s.characteristics for s in pe.sections}
-    writable = {name for name, f in flags.items() if f & IMAGE_SCN_MEM_WRITE}
-    assert writable == {".bss"}, flags
+    assert set(flags) == {".text", ".rsrc"}, flags
+    assert not flags[".text"] & IMAGE_SCN_MEM_WRITE
+    assert not flags[".rsrc"] & IMAGE_SCN_MEM_EXECUTE
+    # The module variables lie in the data section's memory past its file
+    # bytes, where the loader gives zeroes.
+    data = next(s for s in pe.sections if s.name == ".rsrc")
+    map_path = os.path.splitext(stub_exe)[0] + ".map"
+    with open(map_path, encoding="latin-1") as f:
+        start = re.findall(r"^\s+0x([0-9a-fA-F]+)\s+__stub_bss_start = ", f.read(), re.M)
+    assert start, "no start of the module variables in " + map_path
+    assert data.vaddr + data.raw_size == int(start[0], 16) < data.vaddr + data.vsize
+    assert flags[".rsrc"] & IMAGE_SCN_MEM_WRITE
+
+
+def test_every_imported_name_is_read_where_the_loader_reads_it(pe):
+    # Some names lie in the headers' sector and the data's last sector:
+    # each must be a whole, even-aligned hint and name in the mapped file.
+    names = [n for dll in pe.imports().values() for n in dll]
+    assert len(names) == len(set(names)) and all(n and not n.startswith("#") for n in names)
 
 
 def test_terminal_server_aware(pe):

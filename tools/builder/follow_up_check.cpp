@@ -23,6 +23,14 @@ bool EndsAsProgram(std::string text)
     return false;
 }
 
+// The launcher starts the program only by a full path: a drive and a colon,
+// or a leading backslash; {folder} becomes one.
+bool NamesItsPlace(const std::string &program)
+{
+    return program.rfind("{folder}", 0) == 0 || program.rfind("\\", 0) == 0 ||
+           (program.size() >= 2 && std::isalpha((unsigned char)program[0]) && program[1] == ':');
+}
+
 }  // namespace
 
 std::string FollowUpWarning(const std::string &command)
@@ -30,7 +38,17 @@ std::string FollowUpWarning(const std::string &command)
     size_t start = 0;
     while (start < command.size() && IsBlank(command[start]))
         ++start;
-    if (start == command.size() || command[start] == '"')
+    if (start == command.size())
+        return "";
+    bool quoted = command[start] == '"';
+    size_t from = start + quoted;
+    size_t to = command.find(quoted ? '"' : ' ', from);
+    std::string program = command.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    if (!NamesItsPlace(program))
+        return "the --follow-up program \"" + program + "\" is not named by a full path or {folder}: the "
+               "launcher never searches for the program (a search would look first in the setup's own "
+               "folder), so the command will not run; name it by its full path";
+    if (quoted)
         return "";
     // The program's path runs to the first word end that names a program.
     for (size_t end = start; end <= command.size(); ++end) {
