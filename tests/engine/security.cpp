@@ -36,10 +36,11 @@ static void ReportFolderSecurity()
     DWORD cbNeeded = 0;
     char *pszSddl = NULL;
     DWORD dwError = 0;
-    if (!GetFileSecurityA(szPath, DACL_SECURITY_INFORMATION, abDescriptor, sizeof abDescriptor,
-                          &cbNeeded) ||
-        !ConvertSecurityDescriptorToStringSecurityDescriptorA(
-            abDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &pszSddl, NULL))
+    // The owner too: an entry may name the owner by its own identifier.
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    if (!GetFileSecurityA(szPath, what, abDescriptor, sizeof abDescriptor, &cbNeeded) ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorA(abDescriptor, SDDL_REVISION_1, what,
+                                                              &pszSddl, NULL))
         dwError = GetLastError();
     ReportBegin("folder-security");
     ReportText("folder", szPath);

@@ -92,12 +92,16 @@ def test_engine_library_runs_from_a_private_folder(wine, tmp_path):
     assert closed and loaded < closed[0] < names.index("DeleteFileA", loaded)
 
     # Wine keeps no descriptor of its own for a file: it reads one back from
-    # the Unix permissions it derived. Nobody but the system, the
-    # administrators and the owner is let in either way.
+    # the Unix permissions it derived, where the owner's entry names the
+    # owner's own identifier. Nobody but the system, the administrators and
+    # the owner is let in either way.
     security = run.report.first("folder-security")
     assert security.text("folder") == folder and security.int("error") == 0
-    trustees = {ace.split(";")[5] for ace in re.findall(r"\(([^)]*)\)", security.text("sddl"))}
-    assert "SY" in trustees and trustees <= {"SY", "BA", "OW"}, security.text("sddl")
+    sddl = security.text("sddl")
+    owner = re.match(r"O:(.+?)(?=[GDS]:|$)", sddl)
+    assert owner, sddl
+    trustees = {ace.split(";")[5] for ace in re.findall(r"\(([^)]*)\)", sddl)}
+    assert "SY" in trustees and trustees <= {"SY", "BA", "OW", owner.group(1)}, sddl
 
     # Neither the library nor its folder is left behind.
     assert set(os.listdir(temp)) == before
