@@ -18,8 +18,8 @@ enum {
 
 enum { ICON_MAIN = 108 };
 
-int RegisterMainClass(HINSTANCE hInstance);
-int CreateMainWindows(HINSTANCE hInstance);
+int RegisterMainClass();
+int CreateMainWindows();
 void UpdateClientSize();
 void CreateSplashPalette(const void *pDib);
 // Exported by name, so it keeps its C (decorated stdcall) symbol.

@@ -6,21 +6,19 @@
 
 static const char szClassName[] = "TAVOInstall";
 
-// Kept out of the entry routine, whose large frame would give every field
-// store a four-byte displacement.
-__attribute__((noinline))
-int RegisterMainClass(HINSTANCE hInstance)
+// Module storage, zero from the start: only the fields that are not zero
+// are stored.
+static WNDCLASSA MainClass;
+
+int RegisterMainClass()
 {
-    WNDCLASSA wc;
-    wc.style = 0;
+    WNDCLASSA &wc = MainClass;
+    HINSTANCE hInstance = InstallContext.hInstance;
     wc.lpfnWndProc = MainWndProc;
-    wc.cbClsExtra = 0;
-    wc.cbWndExtra = 0;
     wc.hInstance = hInstance;
     wc.hIcon = LoadIconA(hInstance, MAKEINTRESOURCEA(ICON_MAIN));
     wc.hCursor = LoadCursorA(NULL, (LPCSTR)IDC_ARROW);
     wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
-    wc.lpszMenuName = NULL;
     wc.lpszClassName = szClassName;
     return RegisterClassA(&wc);
 }
@@ -80,21 +78,20 @@ static void PlaceMainWindow(int fSplash)
 // (0 for the main window, 100 for the splash) as y and height. One call
 // site for the twelve arguments is smaller than two.
 __attribute__((noinline))
-static HWND CreateClassWindow(const char *pszTitle, DWORD dwStyle, int nExtent,
-                              HINSTANCE hInstance)
+static HWND CreateClassWindow(const char *pszTitle, DWORD dwStyle, int nExtent)
 {
     return CreateWindowExA(0, szClassName, pszTitle, dwStyle, CW_USEDEFAULT, nExtent,
-                           CW_USEDEFAULT, nExtent, NULL, NULL, hInstance, NULL);
+                           CW_USEDEFAULT, nExtent, NULL, NULL, InstallContext.hInstance, NULL);
 }
 
 // The splash window: a borderless pop-up the size of the bitmap, centred in
 // the main window's client area as measured from the screen's origin.
-static void CreateSplashWindow(HINSTANCE hInstance)
+static void CreateSplashWindow()
 {
     InstallContextRecord &c = InstallContext;
     CreateSplashPalette(c.pSplashDib);
     const char *pszTitle = NextString(c.pszStrings);
-    c.hwndSplash = CreateClassWindow(pszTitle, WS_POPUP | WS_VISIBLE, 100, hInstance);
+    c.hwndSplash = CreateClassWindow(pszTitle, WS_POPUP | WS_VISIBLE, 100);
     // Without a window no tick could ever end the splash period, so the
     // period is not started at all.
     if (c.hwndSplash == NULL)
@@ -108,13 +105,13 @@ static void CreateSplashWindow(HINSTANCE hInstance)
     SetTimer(c.hwndSplash, IDT_WAIT, SPLASH_PERIOD_MS, NULL);
 }
 
-int CreateMainWindows(HINSTANCE hInstance)
+int CreateMainWindows()
 {
     InstallContextRecord &c = InstallContext;
     DWORD dwStyle = (c.dwFlags & ARCHIVE_FLAG_FRAMED)
                         ? WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MAXIMIZEBOX
                         : WS_POPUP | WS_THICKFRAME;
-    hwndMainWindow = CreateClassWindow(" ", dwStyle, 0, hInstance);
+    hwndMainWindow = CreateClassWindow(" ", dwStyle, 0);
     if (hwndMainWindow == NULL)
         return 0;
     MeasureScreen();
@@ -124,6 +121,6 @@ int CreateMainWindows(HINSTANCE hInstance)
     UpdateClientSize();
     UpdateWindow(hwndMainWindow);
     if (fSplash)
-        CreateSplashWindow(hInstance);
+        CreateSplashWindow();
     return 1;
 }

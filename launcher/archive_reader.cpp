@@ -8,7 +8,6 @@ __attribute__((section(".rdata")))
 #endif
 const volatile ArchiveLocationRecord ArchiveLocation = {
     {0xA4, 0xE7, 0x9D, 0x72}, DEFAULT_ARCHIVE_OFFSET, 0};
-uint32_t dwArchiveOffset;
 
 // A failed read (HFILE_ERROR) counts as no bytes.
 static UINT ReadCount(void *p, UINT cb)
@@ -39,7 +38,7 @@ static const HeaderPiece kHeaderPieces[] = {
 int ReadArchiveHeader(char *pszStrings)
 {
     InstallContextRecord &c = InstallContext;
-    _llseek(c.hfArchive, (LONG)dwArchiveOffset, FILE_BEGIN);
+    _llseek(c.hfArchive, (LONG)c.dwArchiveStart, FILE_BEGIN);
     UINT cbRead = 0;
     for (const HeaderPiece &piece : kHeaderPieces)
         cbRead += ReadCount(piece.p, piece.cb);

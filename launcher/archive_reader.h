@@ -20,12 +20,9 @@ static_assert(offsetof(ArchiveLocationRecord, dwArchiveOffset) == LOCATION_OFFSE
 static_assert(offsetof(ArchiveLocationRecord, dwLauncherOptions) == LOCATION_OPTIONS_AT, "");
 extern const volatile ArchiveLocationRecord ArchiveLocation;
 
-// The header's offset for this run: the stored offset, to which the command
-// line may add. Set by start-up before the archive is opened.
-extern uint32_t dwArchiveOffset;
-
-// Reads the header at dwArchiveOffset of hfArchive into the context fields
-// and the strings block into pszStrings (STRINGS_BUFFER_BYTES, cleared by
+// Reads the header at the context's dwArchiveStart (the stored offset, to
+// which the command line may add; set by start-up) of hfArchive into the context fields
+// and the strings block into pszStrings (STRINGS_BUFFER_BYTES, zero-filled by
 // the caller). Returns 1 when the file held the whole header and strings
 // block, 0 when it ended early.
 int ReadArchiveHeader(char *pszStrings);

@@ -55,9 +55,9 @@ static void CallEngine(LauncherFrame *pFrame)
     if (hEngine != NULL) {
         LookUpEntryPoints(hEngine);
         if (c.pfnEngineMain != NULL) {
-            int nResult = c.pfnEngineMain(&c, pFrame->pszTail, &pFrame->nAction,
+            int nResult = c.pfnEngineMain(&c, pszTail, &nEndAction,
                                           pFrame->szFollowUp, pFrame->abSecond);
-            pFrame->dwExitCode = (uint32_t)nResult & 0xFFFF;
+            dwExitCode = (uint32_t)nResult & 0xFFFF;
             ForgetEntryPoints();
             FreeLibrary(hEngine);
             return;
@@ -126,13 +126,13 @@ static void Shutdown(LauncherFrame *pFrame)
     DeleteEngineFile(pFrame);
     if (InstallContext.hpalSplash != NULL)
         DeleteObject(InstallContext.hpalSplash);
-    if (pFrame->nAction != ACTION_NONE)
-        EndSession(pFrame->nAction);
+    if (nEndAction != ACTION_NONE)
+        EndSession(nEndAction);
     // The engine may have filled the whole buffer without a terminator.
     pFrame->szFollowUp[sizeof pFrame->szFollowUp - 1] = '\0';
     if (pFrame->szFollowUp[0] != '\0')
         StartFollowUp(pFrame->szFollowUp);
-    ExitProcess(pFrame->dwExitCode);
+    ExitProcess(dwExitCode);
 }
 
 StageResult RunEngine(LauncherFrame *pFrame, const char **ppszDetail)
@@ -146,7 +146,7 @@ StageResult RunEngine(LauncherFrame *pFrame, const char **ppszDetail)
     ExtractStream(c.hfArchive, hfEngine, c.dwSizes[SIZE_ENGINE_STREAM], NULL);
     _lclose(hfEngine);
     pFrame->szFollowUp[0] = '\0';
-    pFrame->nAction = ACTION_NONE;
+    nEndAction = ACTION_NONE;
     // A fault in any of the three streams shows here, after the last one.
     if (c.bError != 0) {
         const char *pszDetail = szDamagedArchive;

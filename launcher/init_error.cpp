@@ -9,6 +9,10 @@ const char szNoDetail[] = "";
 
 enum { MESSAGE_BUFFER_SIZE = 512 };
 
+// Module storage rather than the frame: absolute addresses cost fewer bytes
+// than the frame's long offsets. Each message is made from its start.
+static char szText[MESSAGE_BUFFER_SIZE];
+
 // Appends as much of psz as fits; the text is cut at 511 characters and
 // always terminated.
 static uint32_t AppendText(char *pszText, uint32_t cch, const char *psz)
@@ -25,7 +29,6 @@ void ShowInitError(const char *pszDetail)
         return;
     // The last error must be taken before any other call can change it.
     DWORD dwError = GetLastError();
-    char szText[MESSAGE_BUFFER_SIZE];
     uint32_t cch = AppendText(szText, 0, szInitFailed);
     cch = AppendText(szText, cch, pszDetail);
     char *pszSystem = NULL;

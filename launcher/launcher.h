@@ -17,17 +17,20 @@
 // which stays active until the process ends, so the context may point into it.
 struct LauncherFrame {
     char szArchivePath[PATH_BUFFER_SIZE];       // pszArchivePath
-    char szStrings[STRINGS_BUFFER_BYTES];       // pszStrings
     char szEnginePath[PATH_BUFFER_SIZE];        // temporary engine library
     char szFollowUp[ENGINE_COMMAND_BUFFER_SIZE];  // command the engine may name
     char abSecond[ENGINE_COMMAND_BUFFER_SIZE];    // handed over uninitialised
     char szEngineFolder[PATH_BUFFER_SIZE];      // private folder of that file, or empty
-    char *pszTail;                              // argument tail for the engine
-    HINSTANCE hInstance;
-    int32_t fRedirected;                        // the archive was named on the command line
-    int32_t nAction;                            // ACTION_* left by the engine
-    uint32_t dwExitCode;
 };
+
+// The argument tail for the engine, whether the archive was named on the
+// command line, the action code the engine leaves (ACTION_*) and the exit
+// code. Module storage, not the frame: absolute addresses are shorter than
+// the frame's long offsets.
+extern char *pszTail;
+extern int32_t fRedirected;
+extern int32_t nEndAction;
+extern uint32_t dwExitCode;
 
 // How a stage of the entry routine ended. A failure's message has been
 // chosen, and the last error set to its reason, but not shown: the caller

@@ -5,14 +5,22 @@
 
 static const char szRedirectionRefused[] = "Redirection refused.";
 
+// The strings block, read once: the zeroes it starts with end every string
+// the block leaves open.
+static char szStrings[STRINGS_BUFFER_BYTES];
+char *pszTail;
+int32_t fRedirected;
+int32_t nEndAction;
+uint32_t dwExitCode;
+
 // Reads the command line into the frame and the context. Returns 0 when the
 // archive path fits its buffer, else the message detail (the last error set).
 static const char *ReadCommandLine(LauncherFrame *pFrame)
 {
     InstallContextRecord &c = InstallContext;
-    pFrame->pszTail = SkipProgramName(GetCommandLineA());
-    pFrame->hInstance = GetModuleHandleA(NULL);
-    ReadSwitches(pFrame->pszTail, &c.fSilent, &c.fNoSplash);
+    pszTail = SkipProgramName(GetCommandLineA());
+    c.hInstance = GetModuleHandleA(NULL);
+    ReadSwitches(pszTail, &c.fSilent, &c.fNoSplash);
     // A silent run must not stop at a box of the system's (a drive without
     // its disk, a program fault) that nobody is there to answer.
     static_assert((SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX) == 3, "");
@@ -20,14 +28,14 @@ static const char *ReadCommandLine(LauncherFrame *pFrame)
     RestrictDllSearch();
     // A result of the full buffer size means the module's path was cut, and
     // the system may then leave it without its NUL.
-    DWORD cch = GetModuleFileNameA(pFrame->hInstance, pFrame->szArchivePath, PATH_BUFFER_SIZE);
+    DWORD cch = GetModuleFileNameA(c.hInstance, pFrame->szArchivePath, PATH_BUFFER_SIZE);
     int fPathFits = cch < PATH_BUFFER_SIZE;
     pFrame->szArchivePath[PATH_BUFFER_SIZE - 1] = '\0';
-    dwArchiveOffset = ArchiveLocation.dwArchiveOffset;
+    c.dwArchiveStart = ArchiveLocation.dwArchiveOffset;
     RedirectResult redirect =
-        ApplyRedirection(pFrame->pszTail, &dwArchiveOffset, pFrame->szArchivePath);
-    pFrame->fRedirected = redirect != REDIRECT_NONE;
-    if (pFrame->fRedirected) {
+        ApplyRedirection(pszTail, &c.dwArchiveStart, pFrame->szArchivePath);
+    fRedirected = redirect != REDIRECT_NONE;
+    if (fRedirected) {
         if (ArchiveLocation.dwLauncherOptions & LAUNCHER_OPTION_NO_REDIRECTION) {
             SetLastError(ERROR_SUCCESS);
             return szRedirectionRefused;
@@ -91,7 +99,7 @@ static int IsCertificateTableAfter(HINSTANCE hInstance, uint32_t cbArchive, uint
 // header's length is 0, or unless the archive is the launcher's own file and
 // a certificate table follows it. The file position is kept. A mismatch sets
 // the last error to what it is.
-static int ArchiveLengthMatches(const LauncherFrame *pFrame)
+static int ArchiveLengthMatches()
 {
     InstallContextRecord &c = InstallContext;
     uint32_t cbExpected = c.dwSizes[SIZE_ARCHIVE_FILE];
@@ -102,9 +110,36 @@ static int ArchiveLengthMatches(const LauncherFrame *pFrame)
     _llseek(c.hfArchive, lPos, FILE_BEGIN);
     if (cbFile == cbExpected)
         return 1;
-    if (!pFrame->fRedirected && IsCertificateTableAfter(pFrame->hInstance, cbExpected, cbFile))
+    if (!fRedirected && IsCertificateTableAfter(c.hInstance, cbExpected, cbFile))
         return 1;
     SetLastError(cbFile < cbExpected ? ERROR_HANDLE_EOF : ERROR_INVALID_DATA);
+    return 0;
+}
+
+static const char szNtdll[] = "ntdll";
+static const char szAreMappedFilesTheSame[] = "NtAreMappedFilesTheSame";
+typedef LONG(WINAPI *PFN_ARE_MAPPED_FILES_THE_SAME)(PVOID, PVOID);
+
+// The archive handle must be the file this process was started from: the
+// path may name another file by now (one renamed into its place since the
+// start), while the headers in memory, which the certificate check reads,
+// are those of the file started. The system compares the files behind two
+// mapped views; a view of the archive's first page is enough. Where the
+// call is missing (Windows 9x) there is nothing to compare with. Another
+// file sets the last error to say so.
+static int ArchiveIsOwnImage()
+{
+    PFN_ARE_MAPPED_FILES_THE_SAME pfnSame =
+        (PFN_ARE_MAPPED_FILES_THE_SAME)(void (*)(void))GetProcAddress(
+            GetModuleHandleA(szNtdll), szAreMappedFilesTheSame);
+    if (pfnSame == NULL)
+        return 1;
+    HANDLE hMap = CreateFileMappingA((HANDLE)(INT_PTR)InstallContext.hfArchive, NULL,
+                                     PAGE_READONLY, 0, 0, NULL);
+    // The view and the mapping live as long as the process.
+    if (pfnSame(InstallContext.hInstance, MapViewOfFile(hMap, FILE_MAP_READ, 0, 0, 1)) == 0)
+        return 1;
+    SetLastError(ERROR_FILE_INVALID);
     return 0;
 }
 
@@ -125,7 +160,7 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
     // Others may read the archive while the setup runs, but not change,
     // rename or delete it.
     c.hfArchive = _lopen(pFrame->szArchivePath, OF_READ | OF_SHARE_DENY_WRITE);
-    if (c.hfArchive < 0) {
+    if (c.hfArchive < 0 || (!fRedirected && !ArchiveIsOwnImage())) {
         *ppszDetail = pFrame->szArchivePath;
         return STAGE_FAILED;
     }
@@ -134,13 +169,10 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return STAGE_FAILED;
     }
-    c.dwArchiveStart = dwArchiveOffset;
-    c.dwReadPos = dwArchiveOffset;
+    c.dwReadPos = c.dwArchiveStart;
     c.pszArchivePath = pFrame->szArchivePath;
 
-    for (uint32_t i = 0; i < sizeof pFrame->szStrings; ++i)
-        pFrame->szStrings[i] = '\0';
-    if (!ReadArchiveHeader(pFrame->szStrings)) {
+    if (!ReadArchiveHeader(szStrings)) {
         // A file that ends inside the header or the strings block is damaged.
         SetLastError(ERROR_HANDLE_EOF);
         *ppszDetail = szDamagedArchive;
@@ -156,13 +188,12 @@ StageResult StartUp(LauncherFrame *pFrame, const char **ppszDetail)
         return STAGE_FAILED;
     if (c.dwFlags & ARCHIVE_FLAG_NO_GRADIENT)
         c.bDisplayFlags = DISPLAY_NO_GRADIENT;
-    if (!RegisterMainClass(pFrame->hInstance) || !CreateMainWindows(pFrame->hInstance))
+    if (!RegisterMainClass() || !CreateMainWindows())
         return STAGE_ENDED_SILENTLY;
     c.hwndMain = hwndMainWindow;
-    c.hInstance = pFrame->hInstance;
     c.pColors = c.colors;
 
-    if (!ArchiveLengthMatches(pFrame)) {
+    if (!ArchiveLengthMatches()) {
         *ppszDetail = szDamagedArchive;
         return STAGE_FAILED;
     }
@@ -184,7 +215,7 @@ extern "C" void WINAPI StubEntry()
 {
     LauncherFrame frame;
     const char *pszDetail = szNoDetail;
-    frame.dwExitCode = 1;
+    dwExitCode = 1;
     StageResult result = StartUp(&frame, &pszDetail);
     if (result == STAGE_OK)
         result = RunEngine(&frame, &pszDetail);

@@ -112,7 +112,7 @@ protected:
     {
         memset(&InstallContext, 0, sizeof InstallContext);
         memset(strings_, 0, sizeof strings_);
-        dwArchiveOffset = DEFAULT_ARCHIVE_OFFSET;
+        InstallContext.dwArchiveStart = DEFAULT_ARCHIVE_OFFSET;
         snprintf(path_, sizeof path_, "/tmp/archive_header_test_%d.bin", (int)getpid());
     }
     void TearDown() override
@@ -198,7 +198,7 @@ TEST_F(ArchiveHeaderTest, ShiftedOffsetIsHonoured)
     std::vector<uint8_t> file(100, 0x11);
     std::vector<uint8_t> archive = Archive(0, "");
     file.insert(file.end(), archive.begin() + DEFAULT_ARCHIVE_OFFSET, archive.end());
-    dwArchiveOffset = 100;
+    InstallContext.dwArchiveStart = 100;
     ASSERT_EQ(1, ReadFile(file));
     EXPECT_EQ(0x40010108u, InstallContext.dwFlags);
 }

@@ -1,6 +1,7 @@
 """What the launcher does against the attacks every installer meets: a library
 planted beside the setup or in the current folder, the engine library swapped
-in the temporary folder between its writing and its loading."""
+in the temporary folder between its writing and its loading, another file
+renamed into the setup's place after its start."""
 
 import ntpath
 import os
@@ -8,13 +9,17 @@ import re
 import shutil
 import sys
 
+import pytest
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engine"))
 
 from engine_harness import EngineRun, engine_dll  # noqa: E402
 from setup_archive import Setup, dib  # noqa: E402
+from peimage import PeImage  # noqa: E402
 from wineharness import wine_path  # noqa: E402
 
 ERROR_MOD_NOT_FOUND = 126
+PAGE_READONLY = 2
 PLANTED = "qzrplanted.dll"
 # Protected; full access for the system and the administrators; for an
 # elevated setup only reading for the folder's owner, who may be the user
@@ -105,3 +110,45 @@ def test_engine_library_runs_from_a_private_folder(wine, tmp_path):
 
     # Neither the library nor its folder is left behind.
     assert set(os.listdir(temp)) == before
+
+
+# (case, whether another setup takes the started one's name before its first
+# instruction, exit code, whether a box is shown)
+OWN_FILE_CASES = [
+    ("the file started", False, 0, False),
+    ("another setup renamed into its place", True, 1, True),
+]
+
+
+@pytest.mark.parametrize("swapped,code,box", [c[1:] for c in OWN_FILE_CASES],
+                         ids=[c[0] for c in OWN_FILE_CASES])
+def test_the_archive_is_read_from_the_file_that_was_started(wine, tmp_path, swapped, code, box):
+    # The path names another file by the time the launcher opens it: a setup
+    # of the same launcher whose engine would run (and report) if its archive
+    # were taken. The system compares the open file with the mapped image.
+    run = EngineRun(wine, tmp_path / "run")
+    run.write_exe(Setup(splash=dib(32, 16, 24), setup_data=run.script("return 0"),
+                        engine=engine_dll()))
+    other = EngineRun(wine, tmp_path / "other")
+    other.write_exe(Setup(splash=dib(32, 16, 24), setup_data=other.script("self"),
+                          engine=engine_dll()))
+    result = run.start(trace=True, swap=other.exe_path if swapped else None)
+    assert result.exit_code == code, result
+    assert other.read_report() is None, "the other file's archive was read"
+    trace = result.trace
+    opened = trace.first("_lopen")
+    mapped = trace.first("CreateFileMappingA")
+    assert mapped.ints()[0] == opened.retval and mapped.ints()[2] == PAGE_READONLY
+    view = trace.first("MapViewOfFile")
+    compared = trace.first("NtAreMappedFilesTheSame")
+    assert compared.ints() == [PeImage.from_file(other.exe_path if swapped else run.exe_path)
+                               .image_base, view.retval]
+    assert (compared.retval == 0) == (not swapped)
+    if box:
+        assert len(result.boxes) == 1, result
+        text = result.boxes[0].text
+        assert text.startswith("Could not initialize installation. " + wine_path(run.exe_path)), text
+        names = trace.names()
+        assert "LoadLibraryA" not in names and names[-1] == "ExitProcess"
+    else:
+        assert result.boxes == [], result

@@ -654,7 +654,7 @@ class WineSession:
         return target if isinstance(target, tuple) else image_range(target)
 
     def start_program(self, cmdline, app=None, cwd=None, timeout=30, trace=False,
-                      trace_image=None, box_delay=0, debug=None):
+                      trace_image=None, box_delay=0, debug=None, swap=None):
         """Starts a program under the runner and returns a RunningProgram.
 
         cmdline    the command line, bytes, exactly as the program will see it
@@ -667,6 +667,9 @@ class WineSession:
                    of app (or of trace_image, a Linux path or a (start, end) range)
         box_delay  seconds each message box stays up before it is dismissed
         debug      WINEDEBUG for the program instead of the trace's +relay
+        swap       Linux path of a file that takes app's name between the
+                   program's creation and its first instruction (app itself
+                   becomes app + ".started")
         """
         if isinstance(cmdline, str):
             cmdline = cmdline.encode("latin-1")
@@ -685,6 +688,8 @@ class WineSession:
             argv.append("/app:" + put("app.bin", wine_path(app).encode("latin-1")))
         if cwd is not None:
             argv.append("/cwd:" + put("cwd.bin", wine_path(cwd).encode("latin-1")))
+        if swap is not None:
+            argv.append("/swap:" + put("swap.bin", wine_path(swap).encode("latin-1")))
         trace_range = self._trace_range(trace, trace_image, app)
         if trace or debug:
             argv.append("/debug:" + (debug or "+relay"))

@@ -2,7 +2,7 @@
 // for byte, watches it for message boxes, records and dismisses them, and
 // reports how the program ended. The Python harness (wineharness.py) drives it.
 //
-//   runner.exe /cmdline:FILE /report:FILE [/app:FILE] [/cwd:FILE]
+//   runner.exe /cmdline:FILE /report:FILE [/app:FILE [/swap:FILE]] [/cwd:FILE]
 //              [/timeout:MS] [/boxdelay:MS] [/debug:CHANNELS]
 //   runner.exe /watch:NAME /report:FILE [/timeout:MS] [/boxdelay:MS]
 //
@@ -11,6 +11,9 @@
 // /app      file whose bytes are the path of the program to start
 //           (lpApplicationName); without it lpApplicationName is NULL and the
 //           system finds the program from the command line's first word
+// /swap     file whose bytes are the path of another file, which takes the
+//           program's name between the child's creation (suspended) and its
+//           first instruction; the program's own file becomes "<app>.started"
 // /cwd      file whose bytes are the child's current directory
 // /timeout  milliseconds before the child is killed (default 30000)
 // /boxdelay milliseconds a message box stays up before it is dismissed
@@ -190,6 +193,7 @@ struct Options {
     const char *reportFile = nullptr;
     const char *appFile = nullptr;
     const char *cwdFile = nullptr;
+    const char *swapFile = nullptr;
     const char *debug = nullptr;
     const char *watchName = nullptr;
     DWORD timeoutMs = 30000;
@@ -209,13 +213,15 @@ bool ParseOptions(int argc, char **argv, Options *o) {
         else if ((v = OptionValue(a, "/report:"))) o->reportFile = v;
         else if ((v = OptionValue(a, "/app:"))) o->appFile = v;
         else if ((v = OptionValue(a, "/cwd:"))) o->cwdFile = v;
+        else if ((v = OptionValue(a, "/swap:"))) o->swapFile = v;
         else if ((v = OptionValue(a, "/debug:"))) o->debug = v;
         else if ((v = OptionValue(a, "/watch:"))) o->watchName = v;
         else if ((v = OptionValue(a, "/timeout:"))) o->timeoutMs = strtoul(v, nullptr, 10);
         else if ((v = OptionValue(a, "/boxdelay:"))) o->boxDelayMs = strtoul(v, nullptr, 10);
         else return false;
     }
-    return (o->cmdlineFile != nullptr) != (o->watchName != nullptr) && o->reportFile;
+    return (o->cmdlineFile != nullptr) != (o->watchName != nullptr) && o->reportFile &&
+           (o->swapFile == nullptr || o->appFile != nullptr);
 }
 
 int Fail(const char *what) {
@@ -225,9 +231,10 @@ int Fail(const char *what) {
 
 // Starts the child as the options say; returns its process handle or null.
 HANDLE StartChild(const Options &o, DWORD *pid) {
-    std::string cmdline, app, cwd;
+    std::string cmdline, app, cwd, swap;
     if (!ReadWholeFile(o.cmdlineFile, &cmdline)) return nullptr;
     if (o.appFile && !ReadWholeFile(o.appFile, &app)) return nullptr;
+    if (o.swapFile && !ReadWholeFile(o.swapFile, &swap)) return nullptr;
     if (o.cwdFile && !ReadWholeFile(o.cwdFile, &cwd)) return nullptr;
     // CreateProcessA may write into the command line, so it gets its own copy.
     std::vector<char> cmdlineBuf(cmdline.begin(), cmdline.end());
@@ -240,9 +247,18 @@ HANDLE StartChild(const Options &o, DWORD *pid) {
     si.cb = sizeof si;
     PROCESS_INFORMATION pi;
     if (!CreateProcessA(o.appFile ? app.c_str() : nullptr, cmdlineBuf.data(), nullptr, nullptr,
-                        FALSE, 0, o.debug ? env.data() : nullptr,
+                        FALSE, o.swapFile ? CREATE_SUSPENDED : 0, o.debug ? env.data() : nullptr,
                         o.cwdFile ? cwd.c_str() : nullptr, &si, &pi))
         return nullptr;
+    if (o.swapFile) {
+        std::string started = app + ".started";
+        if (!MoveFileA(app.c_str(), started.c_str()) || !MoveFileA(swap.c_str(), app.c_str())) {
+            TerminateProcess(pi.hProcess, 0xDEAD);
+            return nullptr;
+        }
+        ReportLine("swapped");
+        ResumeThread(pi.hThread);
+    }
     CloseHandle(pi.hThread);
     *pid = pi.dwProcessId;
     return pi.hProcess;
@@ -288,7 +304,7 @@ HANDLE WatchChild(const Options &o, DWORD *pid) {
 int main(int argc, char **argv) {
     Options o;
     if (!ParseOptions(argc, argv, &o)) {
-        fputs("usage: runner.exe /cmdline:FILE /report:FILE [/app:FILE] [/cwd:FILE] "
+        fputs("usage: runner.exe /cmdline:FILE /report:FILE [/app:FILE [/swap:FILE]] [/cwd:FILE] "
               "[/timeout:MS] [/boxdelay:MS] [/debug:CHANNELS]\n"
               "       runner.exe /watch:NAME /report:FILE [/timeout:MS] [/boxdelay:MS]\n",
               stderr);
