@@ -334,8 +334,11 @@ TEST_F(TableTest, ChunksAreFreedAtTheLastReleaseInEitherOrder)
 TEST_F(TableTest, OversizedRequestIsRefused)
 {
     int32_t cbPayload = (int32_t)(32752 / 4 * sizeof(void *) - 2 * sizeof(void *));
+    fDecoderOutOfMemory = 0;
     EXPECT_NE(PoolAlloc(cbPayload), nullptr);
     EXPECT_EQ(PoolAlloc(cbPayload + 1), nullptr);
+    // A code that asks for that much is bad data, not a lack of memory.
+    EXPECT_EQ(fDecoderOutOfMemory, 0);
     EXPECT_EQ(InstallContext.cPoolUsers, 2) << "a failed request counts as a user";
     EXPECT_EQ(InstallContext.pPoolFirst, InstallContext.pPoolLast) << "chunk list unchanged";
     // A code whose shortest length is 12 asks for a top table of 2^12 entries.
@@ -369,12 +372,15 @@ TEST_F(TableTest, NoMemoryReleasesWhatWasBuilt)
             ASSERT_NE(PoolAlloc(cbPayload - 300 * (int32_t)sizeof(DecodeEntry)), nullptr);
         }
         HostFailAllocationsAfter(0);
+        fDecoderOutOfMemory = 0;
         DecodeEntry *pTable = nullptr;
         uint32_t width = 7;
         EXPECT_EQ(BuildDecodeTable(288, 257, lengths.data(), aLengthBase, LENGTH_EXTRA, &pTable, &width),
                   INFLATE_NO_MEMORY)
             << c.what;
         HostFailAllocationsAfter(-1);
+        // What the launcher reports as "not enough memory", not as damage.
+        EXPECT_EQ(fDecoderOutOfMemory, 1) << c.what;
         EXPECT_EQ(InstallContext.cPoolUsers, c.cUsersLeft) << c.what;
         EXPECT_EQ(HostLiveGlobalBlocks(), cBlocks + (c.cAllocsAllowed ? 1 : 0)) << c.what;
     }
