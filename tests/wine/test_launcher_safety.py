@@ -132,6 +132,7 @@ def test_the_archive_is_read_from_the_file_that_was_started(wine, tmp_path, swap
     other = EngineRun(wine, tmp_path / "other")
     other.write_exe(Setup(splash=dib(32, 16, 24), setup_data=other.script("self"),
                           engine=engine_dll()))
+    image_base = PeImage.from_file(run.exe_path).image_base
     result = run.start(trace=True, swap=other.exe_path if swapped else None)
     assert result.exit_code == code, result
     assert other.read_report() is None, "the other file's archive was read"
@@ -141,8 +142,7 @@ def test_the_archive_is_read_from_the_file_that_was_started(wine, tmp_path, swap
     assert mapped.ints()[0] == opened.retval and mapped.ints()[2] == PAGE_READONLY
     view = trace.first("MapViewOfFile")
     compared = trace.first("NtAreMappedFilesTheSame")
-    assert compared.ints() == [PeImage.from_file(other.exe_path if swapped else run.exe_path)
-                               .image_base, view.retval]
+    assert compared.ints() == [image_base, view.retval]
     assert (compared.retval == 0) == (not swapped)
     if box:
         assert len(result.boxes) == 1, result
