@@ -124,7 +124,9 @@ def test_end_action(wine, tmp_path, old_platform, bystanders, case, action, exe_
     tail = calls[names.index("RemoveDirectoryA") + 1:]
     tail_names = [c.name for c in tail if c.name != "DeleteObject"]
     if flags is None:
-        assert not set(SESSION_CALLS) & set(names), names
+        # OpenProcessToken also asks, before the engine, whether the setup
+        # runs elevated; no other session call is made at all.
+        assert not (set(SESSION_CALLS) - {"OpenProcessToken"}) & set(names), names
         assert tail_names == ["CreateProcessA", "ExitProcess"]
     else:
         assert tail_names == SESSION_CALLS + ["CreateProcessA", "ExitProcess"]
