@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwctype>
+#include <locale.h>
+#include <unordered_map>
 
 #include <libdeflate.h>
 
@@ -47,6 +50,21 @@ void CheckText(const std::string &text, const char *what)
 {
     if (!IsUtf8(text))
         throw ToolError(std::string(what) + " is not UTF-8 text");
+}
+
+// The name Windows compares: each code point of the Basic Multilingual Plane
+// upper-cased by Unicode's simple mapping (C.UTF-8's, whatever the user's
+// locale), the others as they are; the path's UTF-8 was checked before.
+std::u32string WindowsFold(const std::string &path)
+{
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    if (unicode == (locale_t)0)
+        throw ToolError("the C.UTF-8 locale, which holds Unicode's case mapping, is missing");
+    std::u32string folded;
+    uint32_t i = 0, c;
+    while (i < path.size() && DecodeUtf8(path.data(), (uint32_t)path.size(), &i, &c))
+        folded.push_back(c <= 0xFFFF ? (char32_t)towupper_l((wint_t)c, unicode) : (char32_t)c);
+    return folded;
 }
 
 void CheckItems(const std::vector<PackItem> &items)
@@ -155,9 +173,32 @@ static void CheckProduct(const PackProduct &settings)
     }
 }
 
+std::string NameClashRefusal(const std::vector<std::string> &paths, bool fUninstaller)
+{
+    static const std::u32string uninstaller = WindowsFold("UNINSTALL.EXE");
+    std::unordered_map<std::u32string, const std::string *> seen;
+    for (const std::string &path : paths) {
+        std::u32string folded = WindowsFold(path);
+        if (fUninstaller && folded == uninstaller)
+            return "\"" + path + "\" is the name of the uninstaller that a product with an id installs in its "
+                   "folder's root; rename it";
+        auto [at, added] = seen.emplace(std::move(folded), &path);
+        if (!added)
+            return "\"" + *at->second + "\" and \"" + path + "\" are one name on Windows, which does not tell "
+                   "upper from lower case; rename one";
+    }
+    return "";
+}
+
 Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, const PackProduct &product)
 {
     CheckItems(items);
+    std::vector<std::string> paths;
+    for (const PackItem &item : items)
+        paths.push_back(item.path);
+    const bool fUninstaller = !product.productId.empty() && !(settings.flags & FLAG_NO_UNINSTALLER);
+    if (std::string refusal = NameClashRefusal(paths, fUninstaller); !refusal.empty())
+        throw ToolError(refusal);
     CheckText(settings.product, "the product's name");
     CheckText(settings.folder, "the installation folder");
     CheckText(settings.followUp, "the follow-up command");

@@ -82,6 +82,13 @@ std::string PathRefusal(const std::string &path);
 Package Pack(const std::vector<PackItem> &items, const PackSettings &settings,
              const PackProduct &product = PackProduct());
 
+// Why Windows would take two of these installed paths for one, or why one of
+// them is the uninstaller's own name when the product has an id; "" when
+// neither. Windows compares names without telling upper from lower case
+// (Unicode's simple case mapping of each UTF-16 unit, as NTFS's upcase
+// table does), so "README" and "readme", "É" and "é" are one name.
+std::string NameClashRefusal(const std::vector<std::string> &paths, bool fUninstaller);
+
 // Where volumes after the first begin in the joined records: each volume
 // holds at most volumeSize bytes, cut only between records or inside a
 // record's DEFLATE data with a byte of it, and the fixed part after it,

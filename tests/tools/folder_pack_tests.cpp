@@ -228,6 +228,30 @@ TEST_F(FolderPack, NamesTheFileWindowsCouldNotCreate)
     }
 }
 
+// Two names Windows takes for one, or the uninstaller's own name at the root
+// of a product with an id, are refused before anything is compressed.
+TEST_F(FolderPack, NamesThePathsWindowsTakesForOne)
+{
+    struct Case {
+        std::vector<const char *> files;   // created under the folder
+        const char *options;
+        const char *named;
+    } cases[] = {
+        {{"README", "readme"}, "", "\"README\" and \"readme\" are one name"},
+        {{"uninstall.exe"}, " --product-id P", "\"uninstall.exe\" is the name of the uninstaller"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(Path("hostile"));
+        fs::create_directories(Path("hostile"));
+        for (const char *file : c.files)
+            setupkit::WriteFileAtomically(Path("hostile/") + file, {1});
+        std::string errors;
+        EXPECT_EQ(Build("--pack-folder '" + Path("hostile") + "' --product P" + c.options, &errors), 1) << c.named;
+        EXPECT_NE(errors.find(c.named), std::string::npos) << errors;
+        EXPECT_TRUE(Outputs().empty()) << c.named;
+    }
+}
+
 TEST_F(FolderPack, WarnsAboutAFollowUpThatWouldNotRunAsMeant)
 {
     struct Case {

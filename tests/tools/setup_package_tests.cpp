@@ -470,6 +470,57 @@ TEST(Pack, RefusesProductsTheEngineCouldNotUse)
     }
 }
 
+// Names Windows takes for one would fail the installation with a rollback
+// after everything was extracted: the builder refuses them, naming both.
+TEST(Pack, RefusesNamesWindowsTakesForOne)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> paths;
+        bool fProduct;       // with a product id
+        uint32_t flags;
+        const char *named;   // nullptr: packed
+    } cases[] = {
+        {"case alone", {"README", "readme"}, false, 0, "\"README\" and \"readme\""},
+        {"a folder and a file", {"Docs\\a.txt", "docs"}, false, 0, "\"Docs\" and \"docs\""},
+        {"inside a folder", {"a\\X.txt", "a\\x.TXT"}, false, 0, "\"a\\X.txt\" and \"a\\x.TXT\""},
+        {"accented capitals", {"\xc3\x89t\xc3\xa9", "\xc3\xa9t\xc3\xa9"}, false, 0, "are one name"},
+        {"Greek", {"\xce\xa3", "\xcf\x83"}, false, 0, "are one name"},
+        {"different letters", {"a\xc3\xa9", "a\xc3\xa8", "ss", "\xc3\x9f"}, false, 0, nullptr},
+        {"the uninstaller's name with an id", {"UnInstall.EXE"}, true, 0, "\"UnInstall.EXE\" is the name of the uninstaller"},
+        {"the uninstaller's name below the root", {"bin\\uninstall.exe"}, true, 0, nullptr},
+        {"the uninstaller's name without an id", {"uninstall.exe"}, false, 0, nullptr},
+        {"the uninstaller's name, no uninstaller", {"uninstall.exe"}, true, setupdata::FLAG_NO_UNINSTALLER, nullptr},
+    };
+    for (const Case &c : cases) {
+        std::vector<setupdata::PackItem> items;
+        for (const char *path : c.paths) {
+            std::string p = path;
+            if (p.find('\\') != std::string::npos) {
+                std::string folder = p.substr(0, p.find('\\'));
+                if (std::none_of(items.begin(), items.end(), [&](const auto &i) { return i.path == folder; }))
+                    items.push_back(Folder(folder));
+            }
+            items.push_back(File(p, {'x'}));
+        }
+        setupdata::PackProduct product = c.fProduct ? ProductSettings() : setupdata::PackProduct();
+        if (c.fProduct)
+            product.shortcuts.clear();
+        setupdata::PackSettings settings = kSettings;
+        settings.flags = c.flags;
+        if (c.named == nullptr) {
+            EXPECT_NO_THROW(setupdata::Pack(items, settings, product)) << c.what;
+            continue;
+        }
+        try {
+            setupdata::Pack(items, settings, product);
+            ADD_FAILURE() << c.what << ": packed";
+        } catch (const setupkit::ToolError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << c.what << ": " << e.what();
+        }
+    }
+}
+
 // The uninstaller's setup data lists installed files without records.
 TEST(SetupDataReader, AnUninstallersFilesHaveNoRecords)
 {

@@ -212,7 +212,15 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
         WalkOptions walk;
         walk.followLinks = pack.followLinks;
         walk.latestTime = pack.latestTime;
-        items = MakeItems(WalkFolder(pack.folder, walk), settings);
+        std::vector<setupdata::FolderEntry> entries = WalkFolder(pack.folder, walk);
+        // Refused before anything is compressed; Pack checks the same again.
+        std::vector<std::string> paths;
+        for (const setupdata::FolderEntry &e : entries)
+            paths.push_back(e.path);
+        const bool fUninstaller = !pack.productInfo.id.empty() && !pack.productInfo.noUninstaller;
+        if (std::string refusal = setupdata::NameClashRefusal(paths, fUninstaller); !refusal.empty())
+            throw ToolError(refusal);
+        items = MakeItems(std::move(entries), settings);
     } catch (const fs::filesystem_error &e) {
         throw ToolError(std::string("reading the folder: ") + e.what());
     }
