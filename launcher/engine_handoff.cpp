@@ -103,6 +103,8 @@ static PROCESS_INFORMATION FollowUpProcess;
 static void StartFollowUp(char *pszCommand)
 {
     char szProgram[ENGINE_COMMAND_BUFFER_SIZE];
+    // A name of no characters leaves the drive's colon unset.
+    szProgram[1] = '\0';
     const char *p = pszCommand;
     char chEnd = ' ';
     if (*p == '"')
