@@ -236,6 +236,12 @@ DAMAGED = [
     ("huge height", patched(GOOD_24, 8, "i", 100000)),
     ("header size beyond the block", patched(GOOD_24, 0, "I", 0x10000)),
     ("colours used beyond the block", patched(GOOD_8, 32, "I", 0xFFFF)),
+    # GDI takes biClrUsed whole and reads up to 256 entries: a count whose
+    # low 16 bits look harmless would have it read past the block.
+    ("colours used above 65535", patched(GOOD_8, 32, "I", 0x10010)),
+    ("colours used above what 4 bits allow", patched(dib(16, 16, 4), 32, "I", 17)),
+    ("a 12-byte core header", patched(GOOD_24, 0, "I", 12)),
+    ("a 64-byte header", patched(GOOD_24, 0, "I", 64)),
     ("compressed", patched(GOOD_8, 16, "I", 1)),
 ]
 
