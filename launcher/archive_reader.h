@@ -21,8 +21,8 @@ static_assert(offsetof(ArchiveLocationRecord, dwLauncherOptions) == LOCATION_OPT
 extern const volatile ArchiveLocationRecord ArchiveLocation;
 
 // Reads the header at the context's dwArchiveStart (the stored offset, to
-// which the command line may add; set by start-up) of hfArchive into the context fields
-// and the strings block into pszStrings (STRINGS_BUFFER_BYTES, zero-filled by
-// the caller). Returns 1 when the file held the whole header and strings
+// which the command line may add; set by start-up) of hfArchive into the
+// context fields and the strings block into pszStrings (STRINGS_BUFFER_BYTES,
+// zero-filled by the caller). Returns 1 when the file held the whole header and strings
 // block, 0 when it ended early.
 int ReadArchiveHeader(char *pszStrings);

@@ -85,8 +85,7 @@ def map_symbol(map_text, name):
     return int(found.group(1), 16)
 
 
-def place_directories(data, optional, map_path):
-    map_text = open(map_path).read()
+def place_directories(data, optional, map_text):
     directories = optional + 96
     for index, name in ((0, "exports"), (2, "resources")):
         start = map_symbol(map_text, "__stub_%s_start" % name)
@@ -95,25 +94,26 @@ def place_directories(data, optional, map_path):
 
 
 def section_holding(data, table, sections, rva):
+    """The section header's offset, and its virtual size, address, raw size
+    and raw offset, of the section that holds rva."""
     for i in range(sections):
         entry = table + 40 * i
         vsize, vaddr, raw_size, raw_offset = struct.unpack_from("<IIII", data, entry + 8)
         if vaddr <= rva < vaddr + vsize:
-            return vaddr, raw_offset
+            return entry, vsize, vaddr, raw_size, raw_offset
     sys.exit(f"no section holds the address {rva:#x}")
 
 
-def move_names_into_headers(data, table, sections, headers_end, map_path):
+def move_names_into_free_room(data, table, sections, headers_end, map_text):
     """Moves the last imported names, as many as fit, from the end of the
     code section into the rest of the headers' sector after headers_end and
     into the rest of the last section's last file sector, and points the
     import address table at their new places. Returns the address where
     the code section's contents now end."""
-    map_text = open(map_path).read()
-    iat = map_symbol(map_text, "__stub_iat_start")
-    names = map_symbol(map_text, "__stub_names_start")
+    iat = map_symbol(map_text, ".idata$5")
+    names = map_symbol(map_text, ".idata$6")
     end = map_symbol(map_text, "__stub_lookup_start")
-    vaddr, raw_offset = section_holding(data, table, sections, names)
+    _, _, vaddr, _, raw_offset = section_holding(data, table, sections, names)
     entries = []
     at = names
     while at < end:
@@ -131,7 +131,7 @@ def move_names_into_headers(data, table, sections, headers_end, map_path):
     rooms = [[start, start, FILE_SECTOR - start]]
     data_end = map_symbol(map_text, "__stub_data_end")
     bss_start = map_symbol(map_text, "__stub_bss_start")
-    last_vaddr, last_raw = section_holding(data, table, sections, data_end)
+    _, _, last_vaddr, _, last_raw = section_holding(data, table, sections, data_end)
     used = data_end + (data_end & 1)
     rooms.append([used, last_raw + used - last_vaddr, bss_start - used])
     new_places = {}
@@ -156,7 +156,7 @@ def move_names_into_headers(data, table, sections, headers_end, map_path):
     return code_end
 
 
-def cut_lookup_tables(data, optional, table, sections, map_path, code_end):
+def cut_lookup_tables(data, optional, table, sections, map_text, code_end):
     """Drops the import lookup tables, which the linker script puts at the
     end of the code section: every import descriptor's lookup-table address
     becomes 0, and the loader then reads the names from the import address
@@ -164,18 +164,11 @@ def cut_lookup_tables(data, optional, table, sections, map_path, code_end):
     directory's size becomes that of its descriptors, which the linker
     reckoned up to the lookup tables. The code section then ends at
     code_end. Returns the data, shorter by the file sectors freed."""
-    map_text = open(map_path).read()
     start = map_symbol(map_text, "__stub_lookup_start")
     end = map_symbol(map_text, "__stub_lookup_end")
     directories = optional + 96
     import_rva = struct.unpack_from("<I", data, directories + 8)[0]
-    for i in range(sections):
-        entry = table + 40 * i
-        vsize, vaddr, raw_size, raw_offset = struct.unpack_from("<IIII", data, entry + 8)
-        if vaddr <= start < vaddr + vsize:
-            break
-    else:
-        sys.exit("the import lookup tables lie in no section")
+    entry, vsize, vaddr, raw_size, raw_offset = section_holding(data, table, sections, start)
     if end != vaddr + vsize:
         sys.exit("the import lookup tables do not end their section")
     descriptor = raw_offset + import_rva - vaddr
@@ -203,11 +196,11 @@ def cut_lookup_tables(data, optional, table, sections, map_path, code_end):
     return data
 
 
-def end_file_at_module_variables(data, optional, table, sections, map_path):
+def end_file_at_module_variables(data, optional, table, sections, map_text):
     """The module variables end the last section, which the linker wrote out
     as zeros: its file bytes end where they begin, and the loader zeroes
     the rest of its memory. Returns the data, shorter by their bytes."""
-    bss_start = map_symbol(open(map_path).read(), "__stub_bss_start")
+    bss_start = map_symbol(map_text, "__stub_bss_start")
     entry = table + 40 * (sections - 1)
     vsize, vaddr, raw_size, raw_offset = struct.unpack_from("<IIII", data, entry + 8)
     if not vaddr < bss_start <= vaddr + vsize or raw_offset + raw_size != len(data):
@@ -255,10 +248,11 @@ def main(path, map_path):
         if raw_offset:
             struct.pack_into("<I", data, entry + 20, raw_offset - shift)
 
-    code_end = move_names_into_headers(data, table, sections, table + 40 * sections, map_path)
-    data = cut_lookup_tables(data, optional, table, sections, map_path, code_end)
-    data = end_file_at_module_variables(data, optional, table, sections, map_path)
-    place_directories(data, optional, map_path)
+    map_text = open(map_path).read()
+    code_end = move_names_into_free_room(data, table, sections, table + 40 * sections, map_text)
+    data = cut_lookup_tables(data, optional, table, sections, map_text, code_end)
+    data = end_file_at_module_variables(data, optional, table, sections, map_text)
+    place_directories(data, optional, map_text)
     for i in range(sections):
         entry = table + 40 * i
         if data[entry:entry + 8].rstrip(b"\0") in (b".edata", b".rsrc"):

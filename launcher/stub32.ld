@@ -38,13 +38,11 @@ SECTIONS
     /* These zeroes mark the end of the import list. */
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);
     ".idata$5" = ABSOLUTE(. - __image_base__);
-    __stub_iat_start = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$5))
     /* The imported names end the code section once the lookup tables are
        cut: pack_headers.py moves as many of the last ones as fit into the
-       headers' file sector. */
+       room the headers' sector and the data's last sector leave. */
     ".idata$6" = ABSOLUTE(. - __image_base__);
-    __stub_names_start = ABSOLUTE(. - __image_base__);
     KEEP (SORT(*)(.idata$6))
     /* The import lookup tables come last so that pack_headers.py can cut
        them off: they are copies of the import address table, which the
