@@ -26,6 +26,7 @@ enum ExitCode {
     EXIT_VOLUME_MISSING = 5,  // a volume file could not be found (or the user gave up)
     EXIT_BAD_OPTION = 6,      // the command line holds an option the engine does not know,
                               // or the folder is unusable (a link below it)
+    EXIT_TEST_STOP = 99,      // a test ended the run at a named step (StopIfAsked)
 };
 
 // The one installation in progress.
@@ -56,6 +57,7 @@ uint32_t TextLength(const char *psz);
 int AppendText(char *pszBuffer, uint32_t cchBuffer, const char *pszMore);
 int AppendCounted(char *pszBuffer, uint32_t cchBuffer, const CountedText &text);
 int EqualsIgnoreCase(const char *a, const char *b);
+int EqualsBytes(const char *a, const char *b);
 void FillBytes(void *p, uint8_t b, uint32_t cb);
 // The decimal digits of n.
 void FormatNumber(char *pszOut, uint32_t n);
@@ -82,6 +84,12 @@ int FsRemoveFolder(const char *psz);
 int FsDeleteFile(const char *psz);
 int FsMoveFile(const char *pszFrom, const char *pszTo);
 HANDLE FsCreateFile(const char *psz, DWORD dwAccess, DWORD dwShare, DWORD dwCreation);
+// The existing file's name as its folder spells it (UTF-8); 0 when none.
+int FsOwnName(const char *psz, char *pszName, uint32_t cbName);
+// Whether the file holds exactly these bytes (size and CRC-32).
+int FsStillAsInstalled(const char *psz, uint32_t cbSize, uint32_t dwCrc);
+// UTF-16 units of a UTF-8 path; 0 when it is malformed or too long to count.
+uint32_t WideLength(const char *psz);
 int FsFullFolder(const char *pszRaw, char *pszFull, uint32_t cbFull);
 
 // --- tail options (options.cpp) -------------------------------------------------
@@ -146,6 +154,15 @@ int WriteFailed(const char *pszPath, DWORD dwError);
 int EntryTarget(const SetupEntry &e, char *pszTarget);
 // Checks made before anything is written (preflight.cpp); 0, or an exit code.
 int CheckTargets();
+// Whether a component of pszPath below the installation folder (the last
+// one too when fLast) is a junction or a symbolic link; 1 with the first
+// such in pszLink.
+int FindLinkBelowFolder(const char *pszPath, int fLast, char *pszLink);
+// Two paths of the setup data Windows takes for one, or a root uninstall.exe
+// beside the uninstaller (name_clashes.cpp); 0, or an exit code.
+int CheckNameClashes();
+// "~rsN.tmp", "~rsN.bak", "~rs.jnl": names the engine gives its own files.
+int IsEngineOwnName(const char *pszName);
 
 // A new file "~rsN.tmp" beside the target; *pnTemp is N.
 HANDLE CreateTempFile(const char *pszTarget, uint32_t *pnTemp, char *pszTemp);
@@ -212,3 +229,50 @@ DWORD JournalCommit(char *pszFailedPath);
 void JournalFree();
 // "<folder of pszTarget>\~rsN.<ext>"
 int SiblingName(const char *pszTarget, uint32_t n, const char *pszExt, char *pszOut);
+// The last component of a path, and the path with another last component.
+const char *LastPart(const char *psz);
+int SpelledAs(const char *pszTarget, const char *pszName, char *pszOut);
+// The user's files a rollback could not put back, each kept under the
+// backup name listed (one a line); empty when all went back.
+const char *JournalNotPutBack();
+void NoteNotPutBack(const char *pszBackup);
+// Ends the process with EXIT_TEST_STOP when a test asked for it at this step.
+void StopIfAsked(const char *pszStep);
+
+// --- the commit's record on disk (journal_file.cpp) and recovery (recovery.cpp) ---
+#define JOURNAL_FILE_NAME "~rs.jnl"
+enum JournalFileState {
+    JOURNAL_WRITING = 0,     // not yet whole on the disk: nothing has moved
+    JOURNAL_PREPARED = 1,    // files may have moved: a rollback takes them back
+    JOURNAL_COMMITTED = 2,   // every new file is in place: the backups go
+};
+enum { JOURNAL_REMOVAL = 1, JOURNAL_HAD_TARGET = 2 };
+struct JournalFileEntry {
+    uint8_t bFlags;
+    uint32_t nTemp, nBackup, cbSize, dwCrc;
+    const char *pszPath;      // in the installation folder, UTF-8
+    const char *pszOwnName;   // null when the entry's spelling is the old file's
+};
+struct JournalFileRecord {
+    uint8_t bFlags;
+    uint32_t nTemp, nBackup, cbSize, dwCrc;
+    char szPath[PATH_BYTES];
+    char szOwnName[PATH_BYTES];   // empty when none
+};
+struct JournalFileHeader {
+    uint32_t dwState, cFiles, cFolders;
+};
+int JournalFilePath(const char *pszFolder, char *pszPath);
+DWORD JournalFileCreate(uint32_t cFiles, uint32_t cFolders);
+void JournalFilePutFile(const JournalFileEntry &f);
+void JournalFilePutFolder(const char *pszFolder);
+DWORD JournalFileSeal();
+DWORD JournalFileMarkCommitted();
+void JournalFileRemove();   // closes and deletes the record this run wrote
+int JournalFileParseHeader(const uint8_t *p, uint32_t cb, JournalFileHeader *pHeader);
+int JournalFileNextFile(const uint8_t **pp, const uint8_t *pEnd, JournalFileRecord *pFile);
+int JournalFileNextFolder(const uint8_t **pp, const uint8_t *pEnd, char *pszFolder);
+// Finishes or takes back the commit a record in the installation folder
+// tells of, before anything else happens there, and says so in one
+// sentence; nothing when there is no record.
+void RecoverInterrupted();

@@ -80,13 +80,54 @@ int FsDeleteFile(const char *psz)
     return DeleteFileA(p.sz);
 }
 
-// Never replaces: a file already at pszTo makes it fail.
+// Never replaces: a file already at pszTo makes it fail. On NT the rename
+// is on the disk when the call returns (write-through), so that the commit's
+// record can say what has moved; Windows 9x has no such flag.
 int FsMoveFile(const char *pszFrom, const char *pszTo)
 {
     SystemPath from, to;
     if (!ToSystemPath(pszFrom, &from) || !ToSystemPath(pszTo, &to))
         return 0;
-    return IsWideSystem() ? MoveFileW(from.wsz, to.wsz) : MoveFileA(from.sz, to.sz);
+    return IsWideSystem() ? MoveFileExW(from.wsz, to.wsz, MOVEFILE_WRITE_THROUGH)
+                          : MoveFileA(from.sz, to.sz);
+}
+
+// The name of the existing file at psz as the folder spells it, which may
+// differ in case from psz's last component; 0 when there is none.
+int FsOwnName(const char *psz, char *pszName, uint32_t cbName)
+{
+    SystemPath p;
+    if (!ToSystemPath(psz, &p))
+        return 0;
+    int fOk = 0;
+    if (IsWideSystem()) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW(p.wsz, &fd);
+        if (h == INVALID_HANDLE_VALUE)
+            return 0;
+        FindClose(h);
+        fOk = WideToUtf8(fd.cFileName, pszName, cbName);
+    } else {
+        WIN32_FIND_DATAA fd;
+        HANDLE h = FindFirstFileA(p.sz, &fd);
+        if (h == INVALID_HANDLE_VALUE)
+            return 0;
+        FindClose(h);
+        fOk = AnsiToUtf8(fd.cFileName, pszName, cbName);
+    }
+    return fOk;
+}
+
+// UTF-16 units of a path as NT takes it; 0 when it is malformed.
+uint32_t WideLength(const char *psz)
+{
+    static WCHAR wsz[TEXT_UNITS];
+    if (!Utf8ToWide(psz, wsz, TEXT_UNITS))
+        return 0;
+    uint32_t n = 0;
+    while (wsz[n] != 0)
+        ++n;
+    return n;
 }
 
 HANDLE FsCreateFile(const char *psz, DWORD dwAccess, DWORD dwShare, DWORD dwCreation)
@@ -120,4 +161,31 @@ int FsFullFolder(const char *pszRaw, char *pszFull, uint32_t cbFull)
         return 0;
     cch = GetFullPathNameA(szExpanded, sizeof szFull, szFull, NULL);
     return cch != 0 && cch < sizeof szFull && AnsiToUtf8(szFull, pszFull, cbFull);
+}
+
+// Whether the file at psz holds exactly cbSize bytes of CRC-32 dwCrc: what
+// the engine installed there, and not a file someone changed or put in its
+// place since. Uses the launcher's CRC register, so never while a stream is
+// being extracted.
+int FsStillAsInstalled(const char *psz, uint32_t cbSize, uint32_t dwCrc)
+{
+    enum { CHUNK = 32768 };
+    static uint8_t abChunk[CHUNK];
+    HANDLE h = FsCreateFile(psz, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    PFN_UPDATE_CRC pfnCrc = Setup.pContext->pfnUpdateCrc;
+    pfnCrc(NULL, 0);
+    uint32_t cbSeen = 0, dwSeen = 0;
+    DWORD cbRead = 0;
+    int fOk = 1;
+    for (;;) {
+        fOk = ReadFile(h, abChunk, CHUNK, &cbRead, NULL) && cbRead <= cbSize - cbSeen;
+        if (!fOk || cbRead == 0)
+            break;
+        cbSeen += cbRead;
+        dwSeen = pfnCrc(abChunk, cbRead);
+    }
+    CloseHandle(h);
+    return fOk && cbSeen == cbSize && (cbSize == 0 || dwSeen == dwCrc);
 }

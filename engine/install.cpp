@@ -217,6 +217,9 @@ static int InstallFile(const uint8_t *pEntry, const SetupEntry &e, const char *p
         FILETIME ft = {e.dwTimeLow, e.dwTimeHigh};
         SetFileTime(h, NULL, NULL, &ft);
     }
+    // On the disk before the commit deletes the file it replaces.
+    if (r == 0 && !FlushFileBuffers(h))
+        r = WriteFailed(pszTarget, GetLastError());
     CloseHandle(h);
     ProgressFileDone(e.cbSize);
     return r;
@@ -262,8 +265,19 @@ static void MakeProductVisible()
         ShowError("A shortcut could not be made:", szFailed, dwError);
 }
 
+// The user's files a rollback could not move back, where they are now.
+static void ReportNotPutBack()
+{
+    if (JournalNotPutBack()[0] == '\0')
+        return;
+    ShowError("These files of yours could not be put back, as another program holds the new "
+              "file of the same name; each is kept under the name shown:",
+              JournalNotPutBack(), 0);
+}
+
 static void ReportFailure(int r)
 {
+    ReportNotPutBack();
     switch (r) {
     case EXIT_DAMAGED:
         if (Failure.szPath[0] == '\0')
@@ -285,6 +299,7 @@ static void ReportFailure(int r)
 
 int RunInstallation()
 {
+    RecoverInterrupted();
     LoadPreviousInstall();
     // The files, the uninstaller, the earlier version's files to remove.
     if (!JournalInit(Setup.data.cEntries + 1 + PreviousEntryCount())) {

@@ -1,16 +1,24 @@
 // The journal: every folder the engine created and every file it wrote, so
 // that a cancel or a failure takes the installation back completely. Files
-// are written under temporary names beside their targets; the commit is a
-// transaction over them:
+// are written under temporary names beside their targets, each flushed to
+// the disk before it is closed; the commit is a transaction over them:
+//   0. each target that exists is given a backup name not in use, and the
+//      whole plan is written to the record on disk (journal_file.cpp) and
+//      flushed, so that a crash or a power cut from here on can be finished
+//      or taken back by the next run in the folder (recovery.cpp);
 //   1. every target that exists is moved aside to "~rsN.bak" beside it: a
 //      file in use (open without delete sharing) fails here, before any
 //      file the user had is replaced;
 //   2. every new file is renamed to its target and given its attributes;
-//   3. the files moved aside are deleted.
-// A failure in 1 or 2 removes the new files and moves every file back, so
-// that the user's files are as they were, byte for byte, attributes and
-// times included (a rename keeps them). Step 3 cannot fail the
-// installation: a backup that cannot be deleted stays.
+//      the renames are written through, and the record then says so;
+//   3. the files moved aside are deleted, then the record.
+// A failure in 0 to 2 removes the new files and moves every file back, so
+// that the user's files are as they were, byte for byte, under their own
+// spelling, attributes and times included (a rename keeps them). A new file
+// that cannot be removed (another program holds it) is tried again for a
+// while; if it stays, both stay, and the backup's path is kept for the
+// message. Step 3 cannot fail the installation: a backup that cannot be
+// deleted stays.
 #include "engine.h"
 
 // What the commit has done to one file, in order.
@@ -25,10 +33,13 @@ enum FileState : uint8_t {
 struct FileSlot {
     const uint8_t *pEntry;   // the entry in the setup data
     uint32_t nTemp;          // ~rsN.tmp
-    uint32_t nBackup;        // ~rsN.bak, with fBackedUp
-    uint8_t fBackedUp;
+    uint32_t nBackup;        // ~rsN.bak, with fHadTarget
+    uint8_t fHadTarget;      // a file stood at the target when the commit began
+    uint8_t fBackedUp;       // and it is now at ~rsN.bak
     uint8_t bState;          // FileState
     uint8_t fRemoval;        // no new file: the target only goes away
+    char *pszOwnName;        // the old file's own spelling of its name where it
+                             // differs from the entry's (heap), else null
 };
 typedef char FolderPath[PATH_BYTES];
 
@@ -44,7 +55,14 @@ static JournalState Journal;
 enum {
     FIRST_FOLDER_SLOTS = 16,
     BACKUP_NAME_TRIES = 4096,
+    DELETE_TRIES = 20,            // a scanner or indexer holds a new file a moment
+    DELETE_RETRY_MS = 100,
+    NOT_PUT_BACK_BYTES = 2048,
 };
+
+// The backups a rollback could not move back, one path a line, for the
+// message.
+static char szNotPutBack[NOT_PUT_BACK_BYTES];
 
 // The size of cItems items of cbItem bytes; 0 when it does not fit 32 bits,
 // which the caller treats as no memory.
@@ -106,7 +124,9 @@ int JournalAddFile(const uint8_t *pEntry, uint32_t nTemp)
     f.pEntry = pEntry;
     f.nTemp = nTemp;
     f.nBackup = 0;
+    f.fHadTarget = 0;
     f.fBackedUp = 0;
+    f.pszOwnName = NULL;
     f.bState = FILE_TEMP;
     f.fRemoval = 0;
     return 1;
@@ -135,11 +155,14 @@ int SiblingName(const char *pszTarget, uint32_t n, const char *pszExt, char *psz
            AppendText(pszOut, PATH_BYTES, szNumber) && AppendText(pszOut, PATH_BYTES, pszExt);
 }
 
-// The paths of one journaled file; 0 when they cannot be formed.
+
+// The paths of one journaled file; 0 when they cannot be formed. szOwn is
+// where the old file goes back: the target, spelled as the old file was.
 struct SlotPaths {
     char szTarget[PATH_BYTES];
     char szTemp[PATH_BYTES];
     char szBackup[PATH_BYTES];
+    char szOwn[PATH_BYTES];
 };
 
 static int PathsOf(const FileSlot &f, SlotPaths *pPaths)
@@ -147,32 +170,109 @@ static int PathsOf(const FileSlot &f, SlotPaths *pPaths)
     const uint8_t *p = f.pEntry;
     SetupEntry e;
     ReadEntry(&p, &e);
-    return EntryTarget(e, pPaths->szTarget) &&
-           SiblingName(pPaths->szTarget, f.nTemp, ".tmp", pPaths->szTemp) &&
-           SiblingName(pPaths->szTarget, f.nBackup, ".bak", pPaths->szBackup);
+    if (!EntryTarget(e, pPaths->szTarget) ||
+        !SiblingName(pPaths->szTarget, f.nTemp, ".tmp", pPaths->szTemp) ||
+        !SiblingName(pPaths->szTarget, f.nBackup, ".bak", pPaths->szBackup))
+        return 0;
+    return SpelledAs(pPaths->szTarget, f.pszOwnName != NULL ? f.pszOwnName : LastPart(pPaths->szTarget),
+                     pPaths->szOwn);
 }
 
-// Step 1 for one file: the old target, if any, to a backup name not in use.
-static DWORD MoveAside(FileSlot &f, SlotPaths &paths)
+const char *LastPart(const char *psz)
 {
+    const char *pLast = psz;
+    for (; *psz != '\0'; ++psz) {
+        if (*psz == '\\')
+            pLast = psz + 1;
+    }
+    return pLast;
+}
+
+int SpelledAs(const char *pszTarget, const char *pszName, char *pszOut)
+{
+    CountedText folder = {pszTarget, (uint32_t)(LastPart(pszTarget) - pszTarget)};
+    char szName[PATH_BYTES] = "";
+    if (!AppendText(szName, sizeof szName, pszName))
+        return 0;
+    pszOut[0] = '\0';
+    return AppendCounted(pszOut, PATH_BYTES, folder) && AppendText(pszOut, PATH_BYTES, szName);
+}
+
+static char *CopyToHeap(const char *psz)
+{
+    uint32_t cb = TextLength(psz) + 1;
+    char *p = (char *)HeapAlloc(GetProcessHeap(), 0, cb);
+    if (p != NULL) {
+        p[0] = '\0';
+        AppendText(p, cb, psz);
+    }
+    return p;
+}
+
+// Step 0 for one file: whether its target exists, the old file's own
+// spelling, and a backup name that no file has.
+static DWORD PlanBackup(FileSlot &f, SlotPaths &paths)
+{
+    f.fHadTarget = 0;
     if (FsAttributes(paths.szTarget) == INVALID_FILE_ATTRIBUTES) {
         DWORD dwError = GetLastError();
         return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND ? 0 : dwError;
+    }
+    f.fHadTarget = 1;
+    char szOwn[PATH_BYTES];
+    const char *pszEntryName = LastPart(paths.szTarget);
+    if (FsOwnName(paths.szTarget, szOwn, sizeof szOwn) && !EqualsBytes(szOwn, pszEntryName)) {
+        f.pszOwnName = CopyToHeap(szOwn);
+        if (f.pszOwnName == NULL)
+            return ERROR_NOT_ENOUGH_MEMORY;
     }
     for (int i = 0; i < BACKUP_NAME_TRIES; ++i) {
         f.nBackup = Journal.nNextBackup++;
         if (!SiblingName(paths.szTarget, f.nBackup, ".bak", paths.szBackup))
             return ERROR_FILENAME_EXCED_RANGE;
-        if (FsMoveFile(paths.szTarget, paths.szBackup)) {
-            f.fBackedUp = 1;
-            f.bState = FILE_ASIDE;
+        if (FsAttributes(paths.szBackup) == INVALID_FILE_ATTRIBUTES &&
+            GetLastError() == ERROR_FILE_NOT_FOUND)
             return 0;
-        }
-        DWORD dwError = GetLastError();
-        if (dwError != ERROR_ALREADY_EXISTS && dwError != ERROR_FILE_EXISTS)
-            return dwError;
     }
     return ERROR_ALREADY_EXISTS;
+}
+
+// The plan of step 0 on the disk, flushed. A folder's path is absolute: the
+// run may have created the installation folder and folders above it.
+static DWORD WritePlan()
+{
+    DWORD dwError = JournalFileCreate(Journal.cFiles, Journal.cFolders);
+    if (dwError != 0)
+        return dwError;
+    for (uint32_t i = 0; i < Journal.cFiles; ++i) {
+        const FileSlot &f = Journal.pFiles[i];
+        const uint8_t *p = f.pEntry;
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        char szPath[PATH_BYTES] = "";
+        if (!AppendSetupText(szPath, sizeof szPath, e.path))
+            return ERROR_FILENAME_EXCED_RANGE;
+        JournalFileEntry entry = {
+            (uint8_t)((f.fRemoval ? JOURNAL_REMOVAL : 0) | (f.fHadTarget ? JOURNAL_HAD_TARGET : 0)),
+            f.nTemp, f.nBackup, e.cbSize, e.dwCrc, szPath, f.pszOwnName};
+        JournalFilePutFile(entry);
+    }
+    for (uint32_t i = 0; i < Journal.cFolders; ++i)
+        JournalFilePutFolder(Journal.pFolders[i]);
+    return JournalFileSeal();
+}
+
+// Step 1 for one file: the old target, if any, to the backup name planned.
+static DWORD MoveAside(FileSlot &f, SlotPaths &paths)
+{
+    if (!f.fHadTarget)
+        return 0;
+    if (!FsMoveFile(paths.szTarget, paths.szBackup))
+        return GetLastError();
+    f.fBackedUp = 1;
+    f.bState = FILE_ASIDE;
+    StopIfAsked("first-backup");
+    return 0;
 }
 
 // Step 2 for one file. The attributes come last: a read-only file can be
@@ -192,26 +292,71 @@ static DWORD MoveIn(FileSlot &f, SlotPaths &paths)
     return 0;
 }
 
+static int DeleteSoon(const char *pszPath)
+{
+    for (int i = 0; i < DELETE_TRIES; ++i) {
+        if (FsDeleteFile(pszPath))
+            return 1;
+        if (FsAttributes(pszPath) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+            return 1;
+        Sleep(DELETE_RETRY_MS);
+    }
+    return 0;
+}
+
+void NoteNotPutBack(const char *pszBackup)
+{
+    if (AppendText(szNotPutBack, sizeof szNotPutBack, pszBackup))
+        AppendText(szNotPutBack, sizeof szNotPutBack, "\n");
+}
+
+const char *JournalNotPutBack()
+{
+    return szNotPutBack;
+}
+
 // Undoes whatever the commit or the extraction did to one file.
 static void TakeBack(FileSlot &f)
 {
     SlotPaths paths;
     if (!PathsOf(f, &paths))
         return;
-    if (!f.fRemoval)
-        FsDeleteFile(f.bState == FILE_IN_PLACE ? paths.szTarget : paths.szTemp);
-    if (f.fBackedUp && FsMoveFile(paths.szBackup, paths.szTarget))
-        f.fBackedUp = 0;
+    int fPlaceFree = 1;
+    if (!f.fRemoval) {
+        if (f.bState == FILE_IN_PLACE)
+            fPlaceFree = DeleteSoon(paths.szTarget);
+        else
+            FsDeleteFile(paths.szTemp);
+    }
+    if (f.fBackedUp) {
+        if (fPlaceFree && FsMoveFile(paths.szBackup, paths.szOwn))
+            f.fBackedUp = 0;
+        else
+            NoteNotPutBack(paths.szBackup);
+    }
     f.bState = FILE_TEMP;
 }
 
-// Newest first, so that each folder is empty when its turn comes.
+static void ForgetOwnNames()
+{
+    for (uint32_t i = 0; i < Journal.cFiles; ++i) {
+        FileSlot &f = Journal.pFiles[i];
+        if (f.pszOwnName != NULL)
+            HeapFree(GetProcessHeap(), 0, f.pszOwnName);
+        f.pszOwnName = NULL;
+    }
+}
+
+// Newest first, so that each folder is empty when its turn comes; the record
+// goes before the folders, as it lies in the installation folder.
 void JournalRollBack()
 {
     for (uint32_t i = Journal.cFiles; i-- > 0;)
         TakeBack(Journal.pFiles[i]);
+    JournalFileRemove();
     for (uint32_t i = Journal.cFolders; i-- > 0;)
         FsRemoveFolder(Journal.pFolders[i]);
+    ForgetOwnNames();
     Journal.cFiles = Journal.cFolders = 0;
 }
 
@@ -222,35 +367,76 @@ static DWORD Failed(DWORD dwError, const char *pszPath, char *pszFailedPath)
     return dwError != 0 ? dwError : ERROR_ACCESS_DENIED;
 }
 
-DWORD JournalCommit(char *pszFailedPath)
+// A failure to write the record names the record.
+static DWORD RecordFailed(DWORD dwError, char *pszFailedPath)
 {
-    for (int step = 0; step < 2; ++step) {
+    char szRecord[PATH_BYTES];
+    return Failed(dwError, JournalFilePath(Setup.szFolder, szRecord) ? szRecord : Setup.szFolder,
+                  pszFailedPath);
+}
+
+// Steps 0 to 2 as passes over the files, the plan written after step 0.
+static DWORD MoveEveryFile(char *pszFailedPath)
+{
+    for (int step = 0; step < 3; ++step) {
+        if (step == 1) {
+            DWORD dwError = WritePlan();
+            if (dwError != 0)
+                return RecordFailed(dwError, pszFailedPath);
+        }
         for (uint32_t i = 0; i < Journal.cFiles; ++i) {
             FileSlot &f = Journal.pFiles[i];
             SlotPaths paths;
             if (!PathsOf(f, &paths))
                 return Failed(ERROR_FILENAME_EXCED_RANGE, Setup.szFolder, pszFailedPath);
-            DWORD dwError = step == 0 ? MoveAside(f, paths) : MoveIn(f, paths);
+            DWORD dwError = step == 0 ? PlanBackup(f, paths) : step == 1 ? MoveAside(f, paths) : MoveIn(f, paths);
             if (dwError != 0)
                 return Failed(dwError, paths.szTarget, pszFailedPath);
         }
     }
+    return 0;
+}
+
+DWORD JournalCommit(char *pszFailedPath)
+{
+    DWORD dwError = MoveEveryFile(pszFailedPath);
+    if (dwError != 0)
+        return dwError;
+    StopIfAsked("moved-in");
+    dwError = JournalFileMarkCommitted();
+    if (dwError != 0)
+        return RecordFailed(dwError, pszFailedPath);
+    StopIfAsked("committed");
     for (uint32_t i = 0; i < Journal.cFiles; ++i) {
         FileSlot &f = Journal.pFiles[i];
         SlotPaths paths;
         if (f.fBackedUp && PathsOf(f, &paths) && FsDeleteFile(paths.szBackup))
             f.fBackedUp = 0;
     }
+    JournalFileRemove();
+    ForgetOwnNames();
     Journal.cFiles = Journal.cFolders = 0;
     return 0;
 }
 
 void JournalFree()
 {
+    ForgetOwnNames();
     if (Journal.pFiles != NULL)
         HeapFree(GetProcessHeap(), 0, Journal.pFiles);
     if (Journal.pFolders != NULL)
         HeapFree(GetProcessHeap(), 0, Journal.pFolders);
     Journal.pFiles = NULL;
     Journal.pFolders = NULL;
+}
+
+// A test's way to end the process at a named step of the commit, as a crash
+// or a power cut would: the variable ENGINE_TEST_STOP_AT names the step.
+// Ending one's own run is all it allows.
+void StopIfAsked(const char *pszStep)
+{
+    char sz[32];
+    DWORD cch = GetEnvironmentVariableA("ENGINE_TEST_STOP_AT", sz, sizeof sz);
+    if (cch != 0 && cch < sizeof sz && EqualsBytes(sz, pszStep))
+        ExitProcess(EXIT_TEST_STOP);
 }

@@ -174,6 +174,7 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
     }
     if (!options.fFolderGiven)
         PreferInstalledFolder();
+    RecoverInterrupted();
     if (!Setup.fSilent && !options.fFolderGiven) {
         int r = AskForFolder();
         if (r != 0)

@@ -42,6 +42,13 @@ int EqualsIgnoreCase(const char *a, const char *b)
     return *a == '\0' && *b == '\0';
 }
 
+int EqualsBytes(const char *a, const char *b)
+{
+    for (; *a != '\0' && *a == *b; ++a, ++b) {
+    }
+    return *a == '\0' && *b == '\0';
+}
+
 void FillBytes(void *p, uint8_t b, uint32_t cb)
 {
     uint8_t *q = (uint8_t *)p;

@@ -293,6 +293,7 @@ static void ShowOutcome(int nCode)
 
 static int RunFirst()
 {
+    RecoverInterrupted();
     if (!Confirmed())
         return EXIT_CANCELLED;
     static WCHAR wszFolder[MAX_PATH], wszCopy[MAX_PATH];

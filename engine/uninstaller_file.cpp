@@ -327,6 +327,18 @@ static int WriteAll(HANDLE h, const ByteBuffer &b)
 }
 
 // The whole uninstaller into h; 0, or the system's error.
+// The uninstaller's size and CRC-32 in its journal entry, as an extracted
+// file's are in its own: a recovery deletes a new file only when it holds
+// these bytes.
+static void NoteUninstallerBytes(const uint8_t *p, uint32_t cb)
+{
+    uint32_t dwCrc = CrcOf(p, cb);
+    for (int i = 0; i < 4; ++i) {
+        abUninstallerEntry[4 + i] = (uint8_t)(cb >> (8 * i));
+        abUninstallerEntry[8 + i] = (uint8_t)(dwCrc >> (8 * i));
+    }
+}
+
 static DWORD WriteUninstallerTo(HANDLE h)
 {
     ByteBuffer file = {}, data = {}, engine = {};
@@ -340,7 +352,9 @@ static DWORD WriteUninstallerTo(HANDLE h)
         PutStoredRecord(file, data.p, data.cb);
         PutStoredRecord(file, engine.p, engine.cb);
         if (!file.fFailed)
-            dwError = WriteAll(h, file) ? 0 : GetLastError();
+            dwError = WriteAll(h, file) && FlushFileBuffers(h) ? 0 : GetLastError();
+        if (dwError == 0)
+            NoteUninstallerBytes(file.p, file.cb);
     }
     FreeBuffer(file);
     FreeBuffer(data);
