@@ -129,6 +129,55 @@ def test_hostile_name_is_refused_before_anything_is_written(wine, tmp_path, name
     assert not target.exists()
 
 
+def long_name(target, units, suffix=""):
+    """A name that makes target's Windows path, a separator and it come to units."""
+    return "f" * (units - len(wine_path(target)) - 1 - len(suffix)) + suffix
+
+
+# Setups another tool could make, which would otherwise fail their commit
+# every time, after everything was extracted.
+PREFLIGHT_CASES = [
+    # id, entries (a function of the target folder), product id, exit code
+    ("case", lambda t: [Entry("README", b"1"), Entry("readme", b"2")], "", EXIT_DAMAGED),
+    ("accent", lambda t: [Entry("\u00c9t\u00e9.txt", b"1"), Entry("\u00e9t\u00c9.txt", b"2")], "",
+     EXIT_DAMAGED),
+    ("folder-and-file", lambda t: [Entry("Docs", None), Entry("docs", b"a file")], "", EXIT_DAMAGED),
+    ("below-folders", lambda t: [Entry("a/x.txt", b"1"), Entry("A/X.TXT", b"2")], "", EXIT_DAMAGED),
+    ("root-uninstaller", lambda t: [Entry("Uninstall.exe", b"MZ")], "Test.Preflight", EXIT_DAMAGED),
+    ("temporary-name", lambda t: [Entry("a.txt", b"1"), Entry("~rs1.tmp", b"2")], "", EXIT_DAMAGED),
+    ("backup-name", lambda t: [Entry("sub/~RS22.Bak", b"2")], "", EXIT_DAMAGED),
+    ("record-name", lambda t: [Entry("~rs.jnl", b"2")], "", EXIT_DAMAGED),
+    # CreateDirectory takes fewer than 248 units.
+    ("folder-248-units", lambda t: [Entry(long_name(t, 248), None)], "", EXIT_WRITE_FAILED),
+    # The file's path fits MAX_PATH, its ~rsN.tmp beside it would not.
+    ("temporary-name-too-long", lambda t: [Entry(long_name(t, 245) + "/x.txt", b"1")], "",
+     EXIT_WRITE_FAILED),
+]
+
+
+@pytest.mark.parametrize("entries,product_id,code", [c[1:] for c in PREFLIGHT_CASES],
+                         ids=[c[0] for c in PREFLIGHT_CASES])
+def test_preflight_refuses_what_the_commit_could_not_do(wine, tmp_path, entries, product_id, code):
+    target = tmp_path / "Product"
+    pkg = pack("Engine Test", r"C:\unused", [Entry("first.txt", b"1")] + entries(target),
+               product_id=product_id, version=3)
+    result = EngineSetup(wine, tmp_path / "run", pkg).start(folder_tail(target))
+    assert result.exit_code == code, result
+    assert not target.exists()
+
+
+def test_longest_folder_and_file_still_install(wine, tmp_path):
+    """The limits above refuse only what cannot be done."""
+    target = tmp_path / "Product"
+    folder = long_name(target, 247)
+    short = long_name(target, 241)
+    entries = [Entry(folder, None), Entry(short + "/x.txt", b"fits")]
+    result = EngineSetup(wine, tmp_path / "run", pack("Engine Test", r"C:\unused", entries)).start(
+        folder_tail(target))
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert tree_of(target) == {folder + "/": None, short + "/": None, short + "/x.txt": b"fits"}
+
+
 def test_volume_named_like_a_device_is_refused(wine, tmp_path):
     """A volume COM2 once made a silent setup wait for a serial port."""
     target = tmp_path / "Product"

@@ -439,14 +439,15 @@ class RunningProgram:
     loader started it)."""
 
     def __init__(self, session, workdir, runner_argv, trace_range, timeout, program_argv=None,
-                 program_env=None):
+                 program_env=None, runner_env=None):
         self.workdir = workdir
         self.report_path = os.path.join(workdir, "report.txt")
         self._timeout = timeout
         self._filter = RelayFilter(trace_range) if trace_range else None
         self._wine_log = deque(maxlen=40)
         self._runner = subprocess.Popen(
-            runner_argv, env=session.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            runner_argv, env=runner_env or session.env, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL if program_argv else subprocess.PIPE,
             cwd=workdir, start_new_session=True)
         self._program = None
@@ -654,7 +655,7 @@ class WineSession:
         return target if isinstance(target, tuple) else image_range(target)
 
     def start_program(self, cmdline, app=None, cwd=None, timeout=30, trace=False,
-                      trace_image=None, box_delay=0, debug=None, swap=None):
+                      trace_image=None, box_delay=0, debug=None, swap=None, env=None):
         """Starts a program under the runner and returns a RunningProgram.
 
         cmdline    the command line, bytes, exactly as the program will see it
@@ -670,6 +671,8 @@ class WineSession:
         swap       Linux path of a file that takes app's name between the
                    program's creation and its first instruction (app itself
                    becomes app + ".started")
+        env        variables added to the program's environment (the runner's,
+                   which the program inherits)
         """
         if isinstance(cmdline, str):
             cmdline = cmdline.encode("latin-1")
@@ -693,7 +696,8 @@ class WineSession:
         trace_range = self._trace_range(trace, trace_image, app)
         if trace or debug:
             argv.append("/debug:" + (debug or "+relay"))
-        return RunningProgram(self, workdir, argv, trace_range, timeout)
+        runner_env = dict(self.env, **env) if env else None
+        return RunningProgram(self, workdir, argv, trace_range, timeout, runner_env=runner_env)
 
     def start_with_loader(self, app, args=(), timeout=30, trace=False, box_delay=0,
                           debug=None):
