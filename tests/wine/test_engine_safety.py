@@ -65,6 +65,9 @@ TRANSACTION_CASES = [
     ("file-in-use-read-only-restored", NEW, "b.txt", "c.txt", EXIT_WRITE_FAILED),
     ("device-name-after-a-file", [Entry("a.txt", b"new a"), Entry("NUL", b"x")], None, None,
      EXIT_DAMAGED),
+    # a.txt, moved aside as A.TXT's old file, comes back as a.txt.
+    ("file-in-use-spelling-kept", [Entry("A.TXT", b"new a"), Entry("b.txt", b"new b")], "b.txt",
+     None, EXIT_WRITE_FAILED),
 ]
 
 
