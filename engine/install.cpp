@@ -1,9 +1,10 @@
 // The installation: the checks of every target (preflight.cpp), the
 // folders, then every file of the setup data in its order, each extracted
 // through the launcher's decompressor into a temporary file and checked
-// (size, CRC-32 and, from setup data version 4, SHA-256) before the next; once all are in place they take their
-// own names in one transaction. Any failure or a confirmed close command
-// takes back everything written (journal.cpp).
+// (size, CRC-32 and, from setup data version 4, SHA-256) before the next;
+// once all are in place they take their own names in one transaction. Any
+// failure or a confirmed close command takes back everything written
+// (journal.cpp).
 #include "engine.h"
 
 #include "archive_header.h"
