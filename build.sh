@@ -43,6 +43,8 @@ PACKAGES=(
     # signing and verifying.
     "openssl:/usr/bin/openssl"
     "osslsigncode:/usr/bin/osslsigncode"
+    # The reference SHA-256 that the setup data's own is tested against.
+    "libssl-dev:/usr/include/openssl/sha.h"
     # The decoder benchmark: its 32-bit host build, zlib and libdeflate of
     # both word sizes, instruction counts, and the corpora's PE files.
     "g++-multilib:/usr/lib/gcc/x86_64-linux-gnu/12/32/libstdc++.so"

@@ -140,9 +140,11 @@ int RecordMeetsAppendedBytes(const SetupEntry &e);
 int CopyRecordStart(const SetupEntry &e, HANDLE hTo);
 
 // --- output (output.cpp) --------------------------------------------------------
-// Starts counting the bytes of one file of cbExpected bytes.
+// Starts counting, and hashing, the bytes of one file of cbExpected bytes.
 void OutputBegin(uint32_t cbExpected);
 uint32_t OutputWritten();
+// Whether the SHA-256 of the bytes written since OutputBegin is pbDigest's.
+int OutputMatches(const uint8_t *pbDigest);
 
 // --- the installation (install.cpp, journal.cpp) --------------------------------
 int RunInstallation();

@@ -1,9 +1,10 @@
 // The installation: the checks of every target (preflight.cpp), the
 // folders, then every file of the setup data in its order, each extracted
 // through the launcher's decompressor into a temporary file and checked
-// (size and CRC-32) before the next; once all are in place they take their
-// own names in one transaction. Any failure or a confirmed close command
-// takes back everything written (journal.cpp).
+// (size, CRC-32 and, from setup data version 4, SHA-256) before the next;
+// once all are in place they take their own names in one transaction. Any
+// failure or a confirmed close command takes back everything written
+// (journal.cpp).
 #include "engine.h"
 
 #include "archive_header.h"
@@ -112,8 +113,12 @@ HANDLE CreateTempFile(const char *pszTarget, uint32_t *pnTemp, char *pszTemp)
     return INVALID_HANDLE_VALUE;
 }
 
-// What ended an extraction, the narrowest reason first.
-static int JudgeExtraction(int nResult, const SetupEntry &e, const char *pszTarget)
+// What ended an extraction, the narrowest reason first. The CRC-32 catches
+// damage; only the SHA-256, which the setup data carries inside the signed
+// setup file, tells a volume file's record that someone replaced with
+// other bytes of the same CRC-32 (pbDigest is NULL before version 4).
+static int JudgeExtraction(int nResult, const SetupEntry &e, const uint8_t *pbDigest,
+                           const char *pszTarget)
 {
     InstallContextRecord &c = *Setup.pContext;
     if (CheckCancel())
@@ -128,6 +133,8 @@ static int JudgeExtraction(int nResult, const SetupEntry &e, const char *pszTarg
     if (nResult != 0 || c.bError != 0 || c.fAbort != 0)
         return EXIT_DAMAGED;
     if (c.dwCrc != e.dwCrc || OutputWritten() != e.cbSize)
+        return EXIT_DAMAGED;
+    if (pbDigest != NULL && !OutputMatches(pbDigest))
         return EXIT_DAMAGED;
     return 0;
 }
@@ -166,7 +173,7 @@ static int SplitOffRecordStart(const SetupEntry &e, const char *pszTarget, HANDL
     return r;
 }
 
-static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
+static int ExtractInto(HANDLE h, const SetupEntry &e, const uint8_t *pbDigest, const char *pszTarget)
 {
     InstallContextRecord &c = *Setup.pContext;
     OutputBegin(e.cbSize);
@@ -193,10 +200,11 @@ static int ExtractInto(HANDLE h, const SetupEntry &e, const char *pszTarget)
         CloseHandle(hPart);
         FsDeleteFile(szPart);
     }
-    return JudgeExtraction(nResult, e, pszTarget);
+    return JudgeExtraction(nResult, e, pbDigest, pszTarget);
 }
 
-static int InstallFile(const uint8_t *pEntry, const SetupEntry &e, const char *pszTarget)
+static int InstallFile(const uint8_t *pEntry, const SetupEntry &e, const uint8_t *pbDigest,
+                       const char *pszTarget)
 {
     char szParent[PATH_BYTES], szTemp[PATH_BYTES];
     ParentOf(pszTarget, szParent);
@@ -212,7 +220,7 @@ static int InstallFile(const uint8_t *pEntry, const SetupEntry &e, const char *p
         FsDeleteFile(szTemp);
         return WriteFailed(pszTarget, ERROR_NOT_ENOUGH_MEMORY);
     }
-    r = ExtractInto(h, e, pszTarget);
+    r = ExtractInto(h, e, pbDigest, pszTarget);
     if (r == 0 && (e.dwTimeLow | e.dwTimeHigh) != 0) {
         FILETIME ft = {e.dwTimeLow, e.dwTimeHigh};
         SetFileTime(h, NULL, NULL, &ft);
@@ -243,7 +251,8 @@ static int InstallEntries()
             continue;
         }
         ProgressFile(szTarget + TextLength(Setup.szFolder) + 1);
-        r = PumpMessages() ? EXIT_CANCELLED : InstallFile(pEntry, e, szTarget);
+        r = PumpMessages() ? EXIT_CANCELLED
+                           : InstallFile(pEntry, e, EntryDigest(Setup.data, i), szTarget);
     }
     return r;
 }

@@ -152,7 +152,8 @@ static uint32_t PutInstalledEntries(ByteBuffer &b, int *pfFolderCreated)
     return cPut + PutCreatedFolders(b, pfFolderCreated);
 }
 
-// The uninstaller's setup data, version 3, flagged as an uninstaller's.
+// The uninstaller's setup data, version 3, flagged as an uninstaller's: its
+// files have no records to check, so it carries no digests (version 4).
 static int BuildUninstallData(ByteBuffer &b)
 {
     ByteBuffer body = {};
@@ -170,7 +171,7 @@ static int BuildUninstallData(ByteBuffer &b)
     uint32_t dwFlags = SETUP_FLAG_UNINSTALLER | (fFolderCreated ? SETUP_FLAG_FOLDER_CREATED : 0) |
                        (IsPerMachine() ? 0 : SETUP_FLAG_PER_USER);
     Put(b, SETUP_SIGNATURE, 4);
-    Put16(b, SETUP_DATA_VERSION);
+    Put16(b, SETUP_DATA_VERSION_3);
     Put16(b, SETUP_HEADER_SIZE);
     Put32(b, dwFlags);
     Put32(b, 0);          // set id: no volumes

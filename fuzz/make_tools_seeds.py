@@ -39,15 +39,17 @@ def inspector_seeds():
                     trailing=EMPTY_RECORD * 3000)
     write("inspector_fuzzer", "empty_records", empties.executable(LAUNCHER)[0])
     write("inspector_fuzzer", "files_then_appended", files_then_appended_setup(8))
-    for version in (2, 3):
-        package = pack("Seed", "C:\\Seed", entries(), version=version, product_id="Seed" if version == 3 else "",
-                       shortcuts=[("App", "bin\\app.exe", 0)] if version == 3 else ())
+    for version in (2, 3, 4):
+        package = pack("Seed", "C:\\Seed", entries(), version=version, product_id="Seed" if version >= 3 else "",
+                       shortcuts=[("App", "bin\\app.exe", 0)] if version >= 3 else ())
         setup = Setup(splash=b"", setup_data=Record(package.setup_data), engine=engine, flags=NO_SPLASH,
                       trailing=package.records)
         write("inspector_fuzzer", "package_v%d" % version, setup.executable(LAUNCHER)[0])
         write("setup_data_fuzzer", "version_%d" % version, package.setup_data)
     spanning = pack("Seed", "C:\\Seed", entries() * 3, volume_size=1024)
     write("setup_data_fuzzer", "volumes", spanning.setup_data)
+    spanning = pack("Seed", "C:\\Seed", entries() * 3, volume_size=1024, version=4)
+    write("setup_data_fuzzer", "volumes_v4", spanning.setup_data)
     write("setup_data_fuzzer", "version_1", pack("Seed", "C:\\Seed", entries(), version=1).setup_data)
 
 

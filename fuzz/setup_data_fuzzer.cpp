@@ -2,8 +2,9 @@
 // built from) on arbitrary bytes. Whatever ParseSetupData accepts is walked
 // as the engine walks it: every volume name, every shortcut, every entry.
 // Each text and each entry must lie inside the block, the walk must end
-// exactly at the block's end, every path must be one the engine may create,
-// and the total of the files' sizes must be the one the parser gave.
+// exactly at the block's end (version 4: the digests, one per entry, after
+// the entries, a folder's zeros), every path must be one the engine may
+// create, and the total of the files' sizes must be the one the parser gave.
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -49,8 +50,26 @@ void WalkEntries(const SetupData &data, const Block &block)
         FUZZ_CHECK(e.bKind == ENTRY_FILE || e.bKind == ENTRY_FOLDER);
         total += e.cbSize;
     }
-    FUZZ_CHECK(p == data.pEnd && p == block.end);
     FUZZ_CHECK(total == ((uint64_t)data.dwTotalHigh << 32 | data.dwTotalLow));
+    if (data.nVersion < SETUP_DATA_VERSION) {
+        FUZZ_CHECK(data.pDigests == nullptr && EntryDigest(data, 0) == nullptr);
+        FUZZ_CHECK(p == data.pEnd && p == block.end);
+        return;
+    }
+    FUZZ_CHECK(data.pDigests == p && data.pEnd == block.end);
+    FUZZ_CHECK((uint64_t)(block.end - p) == (uint64_t)data.cEntries * SETUP_DIGEST_SIZE);
+    p = data.pEntries;
+    for (uint32_t i = 0; i < data.cEntries; i++) {
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        const uint8_t *digest = EntryDigest(data, i);
+        FUZZ_CHECK(digest != nullptr && digest >= data.pDigests && digest + SETUP_DIGEST_SIZE <= block.end);
+        if (e.bKind == ENTRY_FOLDER) {
+            for (int k = 0; k < SETUP_DIGEST_SIZE; k++)
+                FUZZ_CHECK(digest[k] == 0);
+        }
+    }
+    FUZZ_CHECK(EntryDigest(data, data.cEntries) == nullptr);
 }
 
 }  // namespace

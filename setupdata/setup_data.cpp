@@ -97,18 +97,24 @@ int IsWellFormedUtf8(const char *p, uint32_t cch)
     return 1;
 }
 
+// Versions 3 and 4 carry the product texts, the shortcuts and flags 2 to 5.
+int HasProduct(const SetupData &data)
+{
+    return data.nVersion >= SETUP_DATA_VERSION_3;
+}
+
 int CheckHeader(const uint8_t *p, uint32_t cb, SetupData *pData)
 {
     if (cb < 4 || p[0] != 'R' || p[1] != 'S' || p[2] != 'D' || p[3] != 'T')
         return SETUP_BAD_SIGNATURE;
     if (cb < SETUP_HEADER_SIZE_1)
         return SETUP_TRUNCATED;
-    // A later version may grow the header; this reader knows versions 1 and 2.
+    // A later version may grow the header; this reader knows versions 1 to 4.
     pData->nVersion = Read16(p + 4);
     uint16_t cbHeader = Read16(p + 6);
     if (!(pData->nVersion == SETUP_DATA_VERSION_1 && cbHeader == SETUP_HEADER_SIZE_1) &&
-        !(pData->nVersion == SETUP_DATA_VERSION_2 && cbHeader == SETUP_HEADER_SIZE) &&
-        !(pData->nVersion == SETUP_DATA_VERSION && cbHeader == SETUP_HEADER_SIZE))
+        !(pData->nVersion >= SETUP_DATA_VERSION_2 && pData->nVersion <= SETUP_DATA_VERSION &&
+          cbHeader == SETUP_HEADER_SIZE))
         return SETUP_BAD_VERSION;
     if (cb < cbHeader)
         return SETUP_TRUNCATED;
@@ -117,7 +123,7 @@ int CheckHeader(const uint8_t *p, uint32_t cb, SetupData *pData)
     pData->cEntries = Read32(p + 16);
     pData->cVolumes = Read16(p + 20);
     pData->cbRecords0 = pData->nVersion == SETUP_DATA_VERSION_1 ? 0xFFFFFFFF : Read32(p + 24);
-    uint32_t dwKnown = pData->nVersion == SETUP_DATA_VERSION ? SETUP_FLAGS_KNOWN : SETUP_FLAGS_KNOWN_2;
+    uint32_t dwKnown = HasProduct(*pData) ? SETUP_FLAGS_KNOWN : SETUP_FLAGS_KNOWN_2;
     if ((pData->dwFlags & ~dwKnown) != 0 || pData->cVolumes == 0 ||
         Read16(p + 22) != 0)
         return SETUP_BAD_HEADER;
@@ -187,7 +193,7 @@ int ReadProductTexts(const uint8_t **pp, const uint8_t *pEnd, SetupData *pData)
 {
     CountedText none = {nullptr, 0};
     pData->productId = pData->publisher = pData->displayVersion = none;
-    if (pData->nVersion != SETUP_DATA_VERSION)
+    if (!HasProduct(*pData))
         return SETUP_OK;
     if (!ReadText(pp, pEnd, &pData->productId) || !ReadText(pp, pEnd, &pData->publisher) ||
         !ReadText(pp, pEnd, &pData->displayVersion))
@@ -203,7 +209,7 @@ int ReadShortcuts(const uint8_t **pp, const uint8_t *pEnd, SetupData *pData)
 {
     pData->cShortcuts = 0;
     pData->pShortcuts = *pp;
-    if (pData->nVersion != SETUP_DATA_VERSION)
+    if (!HasProduct(*pData))
         return SETUP_OK;
     if (pEnd - *pp < 2)
         return SETUP_TRUNCATED;
@@ -228,7 +234,41 @@ int ReadShortcuts(const uint8_t **pp, const uint8_t *pEnd, SetupData *pData)
     return SETUP_OK;
 }
 
+// Version 4: one digest per entry fills the rest of the block exactly; a
+// folder has none (all zeros), so that a block has one spelling.
+int ReadDigests(const uint8_t *q, const uint8_t *pEnd, SetupData *pData)
+{
+    pData->pDigests = nullptr;
+    if (pData->nVersion != SETUP_DATA_VERSION)
+        return q == pEnd ? SETUP_OK : SETUP_TRAILING_BYTES;
+    // cEntries is at most SETUP_ENTRIES_MAX: the product cannot wrap.
+    uint32_t cbDigests = pData->cEntries * (uint32_t)SETUP_DIGEST_SIZE;
+    if ((uint32_t)(pEnd - q) < cbDigests)
+        return SETUP_TRUNCATED;
+    if ((uint32_t)(pEnd - q) > cbDigests)
+        return SETUP_TRAILING_BYTES;
+    pData->pDigests = q;
+    const uint8_t *pEntry = pData->pEntries;
+    for (uint32_t i = 0; i < pData->cEntries; ++i, q += SETUP_DIGEST_SIZE) {
+        SetupEntry e;
+        ReadEntry(&pEntry, &e);
+        uint8_t bAny = 0;
+        for (int k = 0; k < SETUP_DIGEST_SIZE; ++k)
+            bAny |= q[k];
+        if (e.bKind == ENTRY_FOLDER && bAny != 0)
+            return SETUP_BAD_DIGEST;
+    }
+    return SETUP_OK;
+}
+
 }  // namespace
+
+const uint8_t *EntryDigest(const SetupData &data, uint32_t iEntry)
+{
+    if (data.pDigests == nullptr || iEntry >= data.cEntries)
+        return nullptr;
+    return data.pDigests + iEntry * (uint32_t)SETUP_DIGEST_SIZE;
+}
 
 void ReadShortcut(const uint8_t **pp, SetupShortcut *s)
 {
@@ -362,8 +402,9 @@ int ParseSetupData(const uint8_t *p, uint32_t cb, SetupData *pData)
         pData->dwTotalHigh += dwLow < pData->dwTotalLow;
         pData->dwTotalLow = dwLow;
     }
-    if (q != pEnd)
-        return SETUP_TRAILING_BYTES;
+    status = ReadDigests(q, pEnd, pData);
+    if (status != SETUP_OK)
+        return status;
     pData->pEnd = pEnd;
     return SETUP_OK;
 }

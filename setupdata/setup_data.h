@@ -8,12 +8,14 @@
 #include <stdint.h>
 
 enum {
-    SETUP_DATA_VERSION = 3,        // the version the writers write
+    SETUP_DATA_VERSION = 4,        // the version the writers write: v3 and the files' SHA-256
+    SETUP_DATA_VERSION_3 = 3,      // still read: no digests (the engine's uninstaller data is v3)
     SETUP_DATA_VERSION_2 = 2,      // still read: no product id, publisher, version, shortcuts
     SETUP_DATA_VERSION_1 = 1,      // still read: ANSI texts, no records' end, no attributes
     SETUP_HEADER_SIZE = 28,
     SETUP_HEADER_SIZE_1 = 24,
     SETUP_ENTRY_FIXED_SIZE = 30,   // an entry before its path
+    SETUP_DIGEST_SIZE = 32,        // version 4: a SHA-256 per entry, after the last entry
     VOLUME_HEADER_SIZE = 16,       // "RVOL", set id, index, count, reserved
     // A path's bytes: MAX_PATH less the terminator in version 1; in
     // version 2, UTF-8 of up to 3 bytes for each of those UTF-16 units.
@@ -32,7 +34,7 @@ enum {
 enum {
     SETUP_FLAG_RESTART = 0x1,   // restart Windows after a successful installation
     SETUP_FLAG_LOGOFF = 0x2,    // with SETUP_FLAG_RESTART: log off instead
-    // Version 3 on:
+    // Version 3 and 4:
     SETUP_FLAG_UNINSTALLER = 0x4,     // this is an uninstaller's: the entries are what to remove
     SETUP_FLAG_NO_UNINSTALLER = 0x8,  // write no uninstaller and no Programs and Features entry
     SETUP_FLAG_PER_USER = 0x10,       // uninstaller: the entry and shortcuts are the user's
@@ -68,6 +70,7 @@ enum SetupDataStatus {
     SETUP_BAD_ENTRY = -5,       // kind, volume, sizes or path not acceptable
     SETUP_TRAILING_BYTES = -6,  // bytes after the last entry
     SETUP_TOO_MANY = -7,        // more entries than SETUP_ENTRIES_MAX
+    SETUP_BAD_DIGEST = -8,      // version 4: a folder's digest that is not all zeros
 };
 
 // Why IsAcceptablePath refuses a path; the builder names the reason.
@@ -109,7 +112,7 @@ struct SetupShortcut {
 };
 
 struct SetupData {
-    uint16_t nVersion;        // 1: texts in the ANSI code page; 2 and 3: UTF-8
+    uint16_t nVersion;        // 1: texts in the ANSI code page; 2 to 4: UTF-8
     uint32_t dwFlags;
     uint32_t dwSetId;         // every volume file carries it
     uint32_t cEntries;
@@ -129,6 +132,8 @@ struct SetupData {
     const uint8_t *pShortcuts;
     const uint8_t *pVolumeNames;  // cVolumes - 1 counted texts, for volumes 1 on
     const uint8_t *pEntries;      // cEntries entries
+    // Version 4: cEntries SHA-256 digests, in the entries' order; NULL before.
+    const uint8_t *pDigests;
     const uint8_t *pEnd;
     uint32_t dwTotalHigh;     // sum of the files' sizes, 64 bits
     uint32_t dwTotalLow;
@@ -143,6 +148,10 @@ void ReadEntry(const uint8_t **pp, SetupEntry *pEntry);
 
 // Reads the shortcut at *pp (within an accepted block) and advances *pp.
 void ReadShortcut(const uint8_t **pp, SetupShortcut *pShortcut);
+
+// Version 4: the SHA-256 of entry iEntry's bytes (a folder's: zeros); NULL
+// in earlier versions, which a file's CRC-32 alone vouches for.
+const uint8_t *EntryDigest(const SetupData &data, uint32_t iEntry);
 
 // The file name of volume iVolume (1 .. cVolumes - 1).
 CountedText VolumeName(const SetupData &data, int iVolume);

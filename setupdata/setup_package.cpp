@@ -9,6 +9,7 @@
 #include <libdeflate.h>
 
 #include "setup_data.h"
+#include "sha256.h"
 
 namespace setupdata {
 
@@ -67,8 +68,16 @@ std::u32string WindowsFold(const std::string &path)
     return folded;
 }
 
-void CheckItems(const std::vector<PackItem> &items)
+bool HasDigest(const PackItem &item)
 {
+    return std::any_of(item.sha256.begin(), item.sha256.end(), [](uint8_t b) { return b != 0; });
+}
+
+void CheckItems(const std::vector<PackItem> &items, uint16_t version)
+{
+    if (version != SETUP_DATA_VERSION && version != SETUP_DATA_VERSION_3)
+        throw ToolError("the setup data is written in version " + std::to_string((int)SETUP_DATA_VERSION) + " or " +
+                        std::to_string((int)SETUP_DATA_VERSION_3) + ", not " + std::to_string(version));
     for (const PackItem &item : items) {
         std::string refusal = PathRefusal(item.path);
         if (!refusal.empty())
@@ -81,6 +90,20 @@ void CheckItems(const std::vector<PackItem> &items)
             throw ToolError("the file \"" + item.path + "\" has no record");
         if (!item.record.empty() && (item.dataStart > item.dataEnd || item.dataEnd > item.record.size()))
             throw ToolError("the record of \"" + item.path + "\" has no valid data area");
+        if (version == SETUP_DATA_VERSION && item.size != 0 && !HasDigest(item))
+            throw ToolError("the file \"" + item.path + "\" has no SHA-256");
+        if (item.folder && HasDigest(item))
+            throw ToolError("the folder \"" + item.path + "\" has a SHA-256");
+    }
+}
+
+// Version 4: every entry's digest after the last entry; a folder's is zeros.
+void PutDigests(Bytes &d, const std::vector<PackItem> &items)
+{
+    static const std::array<uint8_t, 32> empty = FileDigest(nullptr, 0);
+    for (const PackItem &item : items) {
+        const std::array<uint8_t, 32> &digest = !item.folder && item.size == 0 ? empty : item.sha256;
+        d.insert(d.end(), digest.begin(), digest.end());
     }
 }
 
@@ -92,6 +115,20 @@ std::string VolumeName(const std::string &stem, size_t k)
 }
 
 }  // namespace
+
+std::array<uint8_t, 32> FileDigest(const uint8_t *data, size_t size)
+{
+    Sha256 hash;
+    Sha256Begin(&hash);
+    for (size_t done = 0; done < size;) {
+        uint32_t chunk = (uint32_t)std::min<size_t>(size - done, UINT32_MAX);
+        Sha256Add(&hash, data + done, chunk);
+        done += chunk;
+    }
+    std::array<uint8_t, 32> digest;
+    Sha256End(&hash, digest.data());
+    return digest;
+}
 
 std::string PathRefusal(const std::string &path)
 {
@@ -192,7 +229,7 @@ std::string NameClashRefusal(const std::vector<std::string> &paths, bool fUninst
 
 Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, const PackProduct &product)
 {
-    CheckItems(items);
+    CheckItems(items, settings.version);
     std::vector<std::string> paths;
     for (const PackItem &item : items)
         paths.push_back(item.path);
@@ -231,7 +268,7 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     Package package;
     Bytes &d = package.setupData;
     d.insert(d.end(), {'R', 'S', 'D', 'T'});
-    Append16(d, SETUP_DATA_VERSION);
+    Append16(d, settings.version);
     Append16(d, SETUP_HEADER_SIZE);
     Append32(d, settings.flags);
     Append32(d, setId);
@@ -270,6 +307,8 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
         d.insert(d.end(), item.path.begin(), item.path.end());
         pos += item.record.size();
     }
+    if (settings.version == SETUP_DATA_VERSION)
+        PutDigests(d, items);
 
     for (size_t k = 1; k < count; k++) {
         VolumeFile volume{VolumeName(settings.volumeStem, k), {'R', 'V', 'O', 'L'}};

@@ -5,6 +5,7 @@
 // that tells the engine where each one lies.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct PackItem {
     bool folder = false;
     uint32_t size = 0;      // uncompressed
     uint32_t crc = 0;       // CRC-32 of the uncompressed bytes
+    // SHA-256 of the uncompressed bytes (FileDigest); version 4 needs it for
+    // every file with bytes (the writer fills in an empty file's).
+    std::array<uint8_t, 32> sha256{};
     uint64_t time = 0;      // FILETIME of the last write, 0 for none
     uint8_t attributes = 0; // ENTRY_READ_ONLY, ENTRY_HIDDEN, ENTRY_SYSTEM (files only)
     Bytes record;           // the encoded stream record; empty for folders and empty files
@@ -52,6 +56,9 @@ struct PackSettings {
     // Records in the setup file at most, when it differs from volumeSize (the
     // setup file's own parts take room too); 0: volumeSize. May be 0 records.
     uint64_t firstVolumeSize = 0;
+    // SETUP_DATA_VERSION (4: the files' SHA-256), or 3: without them, for
+    // the engines that read no later version.
+    uint16_t version = 4;
 };
 
 // The Programs and Features entry, the uninstaller and the shortcuts
@@ -73,6 +80,9 @@ struct Package {
     Bytes records;                    // the setup file's records area, after the engine
     std::vector<VolumeFile> volumes;  // volume 1 on, to lie beside the setup
 };
+
+// The SHA-256 of a file's bytes, as PackItem::sha256 takes it.
+std::array<uint8_t, 32> FileDigest(const uint8_t *data, size_t size);
 
 // Why the engine would refuse a path or a file name, in words; empty when
 // it accepts it. Texts are UTF-8.

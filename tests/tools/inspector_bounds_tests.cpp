@@ -143,6 +143,7 @@ PackageFixture WritePackage(const ScratchFolder &dir, uint32_t files, uint64_t v
     setupdata::PackItem item;
     item.size = (uint32_t)data.size();
     item.crc = setupkit::Crc32(data);
+    item.sha256 = setupdata::FileDigest(data.data(), data.size());
     item.record = RecordOf(data);
     item.dataEnd = (uint32_t)item.record.size() - setupkit::TRAILER_SIZE;
     std::vector<setupdata::PackItem> items(files, item);

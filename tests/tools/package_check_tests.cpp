@@ -4,10 +4,12 @@
 // with that file's path and exit code 1.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
@@ -109,6 +111,27 @@ TEST_F(PackageCheck, ListsEveryEntryByItsInstalledPath)
                                       "sub dir\\noise.bin", "sub dir\\z.dat"};
     EXPECT_EQ(listed, expected);
     EXPECT_GE(report_["package"]["volumes"].size(), 3u);
+}
+
+// The builder writes every file's SHA-256 (setup data version 4); the
+// inspector shows the setup data's, which is OpenSSL's of the source file.
+TEST_F(PackageCheck, ShowsEveryFilesDigest)
+{
+    size_t files = 0;
+    for (const nlohmann::json &f : report_["package"]["files"]) {
+        if (f["kind"] == "folder") {
+            EXPECT_FALSE(f.contains("sha256")) << f["path"];
+            continue;
+        }
+        std::string path = f["path"];
+        std::replace(path.begin(), path.end(), '\\', '/');
+        setupkit::Bytes bytes = testkit::ReadFile(dir_ + "/src/" + path);
+        uint8_t digest[SHA256_DIGEST_LENGTH];
+        SHA256(bytes.data(), bytes.size(), digest);
+        EXPECT_EQ(f.value("sha256", ""), setupkit::HexBytes({digest, sizeof digest})) << path;
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);
 }
 
 TEST_F(PackageCheck, ExtractsEveryFileUnderItsPath)

@@ -1,6 +1,7 @@
 // The reference engine's setup data: the writer (tools/format) against
 // the engine's own reader (engine/setup_data.cpp), volume cuts, refusals.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <numeric>
@@ -60,6 +61,7 @@ PackItem File(const std::string &path, const Bytes &data, bool local = false, ui
     item.time = time;
     if (data.empty())
         return item;
+    item.sha256 = setupdata::FileDigest(data.data(), data.size());
     Bytes deflated = RawDeflate(data);
     if (local) {
         item.record.assign(30, 0);
@@ -332,7 +334,7 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
         int status;
     } cases[] = {
         {"signature", 0, "X", 0, SETUP_BAD_SIGNATURE},
-        {"version 4", 4, "\x04", 0, SETUP_BAD_VERSION},
+        {"version 5", 4, "\x05", 0, SETUP_BAD_VERSION},
         {"version 2 with version 1's header size", 6, "\x18", 0, SETUP_BAD_VERSION},
         {"more entries than can be journaled", 16, std::string("\x01\x00\x10\x00", 4), 0, SETUP_TOO_MANY},
         {"entry count that wraps 520-byte slots", 16, std::string("\xe1\x07\x7e\x00", 4), 0, SETUP_TOO_MANY},
@@ -364,11 +366,21 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
     }
 }
 
-// Version 2 as the writers wrote it before: no product texts after the
+// Version 3 as the writers wrote it before: no digests after the entries.
+Bytes AsVersion3(Bytes block)
+{
+    uint32_t entries = setupkit::Get32(&block[16]);
+    block.resize(block.size() - entries * SETUP_DIGEST_SIZE);
+    block[4] = 3;
+    return block;
+}
+
+// Version 2 as the writers wrote it before that: no product texts after the
 // follow-up command, no shortcut count (a block without volumes, with a
 // product name of 1 byte and a folder of 4).
 Bytes AsVersion2(Bytes block)
 {
+    block = AsVersion3(block);
     const size_t productTexts = 28 + 2 + 1 + 2 + 4 + 2;
     block.erase(block.begin() + (ptrdiff_t)productTexts, block.begin() + (ptrdiff_t)productTexts + 8);
     block[4] = 2;
@@ -404,6 +416,99 @@ TEST(SetupDataReader, StillReadsVersion1)
     Bytes device = v1;       // the name checks hold for version 1 too
     std::copy_n("aux.x", 5, device.begin() + (ptrdiff_t)path);
     EXPECT_EQ(ParseSetupData(device.data(), (uint32_t)device.size(), &data), SETUP_BAD_ENTRY);
+}
+
+// OpenSSL's SHA-256, not the writer's own, as the reference.
+std::array<uint8_t, 32> ReferenceDigest(const Bytes &data)
+{
+    std::array<uint8_t, 32> digest;
+    SHA256(data.data(), data.size(), digest.data());
+    return digest;
+}
+
+// Version 4: after the entries, each one's SHA-256 in their order: a file's
+// of the bytes its record decodes to (an empty file's of nothing), a
+// folder's zeros. Version 3 is the same block without them.
+TEST(Pack, WritesEveryEntrysDigestAfterTheEntries)
+{
+    for (uint64_t volumeSize : {0, 5000}) {
+        std::vector<PackItem> items = SampleItems(false);
+        setupdata::PackSettings settings{"P", "C:\\P", "", 0, volumeSize, "disk"};
+        setupdata::Package pkg = setupdata::Pack(items, settings);
+        SetupData data;
+        ASSERT_EQ(ParseSetupData(pkg.setupData.data(), (uint32_t)pkg.setupData.size(), &data), SETUP_OK);
+        EXPECT_EQ(data.nVersion, 4);
+        ASSERT_EQ(data.pDigests + data.cEntries * SETUP_DIGEST_SIZE, pkg.setupData.data() + pkg.setupData.size());
+        const uint8_t *p = data.pEntries;
+        for (uint32_t i = 0; i < data.cEntries; i++) {
+            SetupEntry e;
+            ReadEntry(&p, &e);
+            Bytes bytes;
+            if (e.cbRecord != 0) {
+                Bytes record = ReadRecord(pkg, e);
+                bytes = RawInflate(record.data(), record.size() - 4, e.cbSize);
+            }
+            std::array<uint8_t, 32> expected{};
+            if (e.bKind == ENTRY_FILE)
+                expected = ReferenceDigest(bytes);
+            const uint8_t *digest = EntryDigest(data, i);
+            ASSERT_NE(digest, nullptr);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), digest)) << items[i].path;
+        }
+        EXPECT_EQ(EntryDigest(data, data.cEntries), nullptr);
+
+        settings.version = 3;
+        Bytes v3 = setupdata::Pack(items, settings).setupData;
+        EXPECT_EQ(v3, AsVersion3(pkg.setupData));
+        ASSERT_EQ(ParseSetupData(v3.data(), (uint32_t)v3.size(), &data), SETUP_OK);
+        EXPECT_EQ(data.nVersion, 3);
+        EXPECT_EQ(EntryDigest(data, 0), nullptr);
+    }
+}
+
+TEST(Pack, RefusesAFileWithoutItsDigest)
+{
+    PackItem bare = File("a.txt", {'a'});
+    bare.sha256 = {};
+    PackItem folder = Folder("d");
+    folder.sha256[5] = 1;
+    setupdata::PackSettings v3{"P", "C:\\P", "", 0, 0, ""};
+    v3.version = 3;
+    setupdata::PackSettings v5 = v3;
+    v5.version = 5;
+    EXPECT_THROW(setupdata::Pack({bare}, {"P", "C:\\P", "", 0, 0, ""}), setupkit::ToolError);
+    EXPECT_NO_THROW(setupdata::Pack({bare}, v3));
+    EXPECT_THROW(setupdata::Pack({folder}, {"P", "C:\\P", "", 0, 0, ""}), setupkit::ToolError);
+    EXPECT_THROW(setupdata::Pack({File("a.txt", {'a'})}, v5), setupkit::ToolError);
+}
+
+// The digests fill the block's end exactly, one per entry; a folder's are
+// zeros, so that a block has one spelling.
+TEST(SetupDataReader, RefusesDamagedDigests)
+{
+    const Bytes good = ValidSetupData();   // "a.txt", then the folder "d"
+    const size_t folderDigest = good.size() - SETUP_DIGEST_SIZE;
+    struct Case {
+        const char *what;
+        int change;          // -n: n bytes cut off, +n: n zeros added, 0: a folder digest byte set
+        int status;
+    } cases[] = {
+        {"a digest cut short", -1, SETUP_TRUNCATED},
+        {"a digest missing", -SETUP_DIGEST_SIZE, SETUP_TRUNCATED},
+        {"a digest too many", SETUP_DIGEST_SIZE, SETUP_TRAILING_BYTES},
+        {"a folder with a digest", 0, SETUP_BAD_DIGEST},
+    };
+    for (const Case &c : cases) {
+        Bytes bad = good;
+        if (c.change < 0)
+            bad.resize(bad.size() - (size_t)-c.change);
+        else if (c.change > 0)
+            bad.resize(bad.size() + (size_t)c.change, 0);
+        else
+            bad[folderDigest + 31] = 1;
+        SetupData data;
+        EXPECT_EQ(ParseSetupData(bad.data(), (uint32_t)bad.size(), &data), c.status) << c.what;
+    }
 }
 
 TEST(SetupDataReader, StillReadsVersion2)

@@ -77,6 +77,7 @@ setupdata::PackItem MakeItem(const setupdata::FolderEntry &entry, int level, boo
     if (data.empty())
         return item;
     item.crc = setupkit::Crc32(data);
+    item.sha256 = setupdata::FileDigest(data.data(), data.size());
     std::string name = entry.source.filename().string();
     item.record = setupkit::EncodeRecord({setupkit::Deflate(data, level), item.crc, item.size, name}, localHeaders);
     if (localHeaders) {

@@ -74,4 +74,7 @@ inline void Append32(Bytes &b, uint32_t v)
 // "0x1234ABCD"-style text of a number, for messages.
 std::string Hex(uint64_t value, int digits = 0);
 
+// Lower-case hex of a byte string, as sha256sum prints a digest.
+std::string HexBytes(ByteView bytes);
+
 }  // namespace setupkit

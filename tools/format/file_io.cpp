@@ -19,6 +19,17 @@ std::string Hex(uint64_t value, int digits)
     return text;
 }
 
+std::string HexBytes(ByteView bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t b : bytes) {
+        text.push_back(digits[b >> 4]);
+        text.push_back(digits[b & 15]);
+    }
+    return text;
+}
+
 Bytes ReadWholeFile(const std::string &path, const char *what)
 {
     struct stat st;

@@ -35,7 +35,8 @@ const char *SetupDataStatusText(int status)
     case SETUP_TRUNCATED: return "a field or text runs past its end";
     case SETUP_BAD_HEADER: return "unknown flags, no volume, or a reserved field not 0";
     case SETUP_BAD_ENTRY: return "an entry with a kind, volume, size or path the engine refuses";
-    case SETUP_TRAILING_BYTES: return "bytes after its last entry";
+    case SETUP_TRAILING_BYTES: return "bytes after its last entry (version 4: after its digests)";
+    case SETUP_BAD_DIGEST: return "a folder with a SHA-256 digest that is not zeros";
     default: return "refused";
     }
 }
@@ -238,6 +239,10 @@ std::string Judge(const PackagedFile &f, const SpannedRecord &r)
         return "has the CRC-32 " + Hex(d.storedCrc, 8) + " in its record; the setup data says " + Hex(f.crc, 8);
     if (!r.dataFilled)
         return "ends its DEFLATE data before its record's stated end";
+    if (f.hasSha256 && d.sha256 != f.sha256)
+        return "gives SHA-256 " + HexBytes({d.sha256.data(), d.sha256.size()}) + "; the setup data says " +
+               HexBytes({f.sha256.data(), f.sha256.size()}) +
+               " (the CRC-32 matches: the record was replaced)";
     return "";
 }
 
@@ -320,6 +325,10 @@ void PackageChecker::Run()
         f.recordOffset = e.dwRecordOffset;
         f.recordSize = e.cbRecord;
         f.time = (uint64_t)e.dwTimeHigh << 32 | e.dwTimeLow;
+        if (const uint8_t *digest = EntryDigest(data_, i); digest != nullptr && !f.folder) {
+            f.hasSha256 = true;
+            std::copy(digest, digest + SETUP_DIGEST_SIZE, f.sha256.begin());
+        }
         f.intact = true;
         if (!f.folder && f.recordSize != 0 && !CheckFile(f))
             break;

@@ -1,10 +1,12 @@
 // Checking a setup made for the reference engine (setupdata/FORMAT.md): its
 // setup data read with the engine's own reader, every file's record found
 // by its volume and offset and decoded by the launcher's decoder across the
-// volume files as the engine reads them, judged by its size and CRC-32, and
+// volume files as the engine reads them, judged by its size, CRC-32 and
+// (version 4) SHA-256, and
 // written under its installed path when asked.
 #pragma once
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,14 @@ struct PackagedFile {
     bool folder = false;
     uint32_t size = 0;           // uncompressed, as the setup data says
     uint32_t crc = 0;            // as the setup data says
+    bool hasSha256 = false;      // version 4 on: the setup data holds the file's SHA-256
+    std::array<uint8_t, 32> sha256{};
     uint16_t volume = 0;         // where the record starts
     uint32_t recordOffset = 0;   // within that volume's records area
     uint32_t recordSize = 0;
     uint16_t lastVolume = 0;     // where the record ends
     uint64_t time = 0;           // FILETIME, 0 for none
-    bool intact = false;         // decoded to its size and CRC-32 (folders and empty files: true)
+    bool intact = false;         // decoded to its size, CRC-32 and SHA-256 (folders and empty files: true)
 };
 
 struct PackagedVolume {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "include/archive_header.h"
+#include "sha256.h"
 #include "inflate/bit_reader.h"
 #include "inflate/inflate.h"
 #include "stream_record.h"
@@ -19,6 +20,7 @@ namespace setupkit {
 // The decoder writes file output through pfnFileWrite; these take it.
 static const OutputSink *pSink;
 static DecodedRecord *pDecoded;
+static Sha256 outputHash;
 
 static int WINAPI TakeOutput(HFILE, const void *p, uint32_t cb)
 {
@@ -29,6 +31,7 @@ static int WINAPI TakeOutput(HFILE, const void *p, uint32_t cb)
     }
     d.produced += cb;
     const uint8_t *bytes = static_cast<const uint8_t *>(p);
+    Sha256Add(&outputHash, bytes, cb);
     if (pSink->keep)
         d.data.insert(d.data.end(), bytes, bytes + cb);
     for (uint32_t done = 0; pSink->fd >= 0 && done < cb;) {
@@ -64,6 +67,12 @@ static void PrepareContext(bool localHeader, const OutputSink &sink, DecodedReco
     ctx.pfnFileWrite = TakeOutput;
     pSink = &sink;
     pDecoded = &out;
+    Sha256Begin(&outputHash);
+}
+
+static void FinishHash(DecodedRecord &out)
+{
+    Sha256End(&outputHash, out.sha256.data());
 }
 
 DecoderInput::DecoderInput(ByteView file, const std::string &path) : file_(file)
@@ -136,6 +145,7 @@ DecodedRecord DecoderInput::Decode(uint64_t offset, uint32_t cbStream, bool loca
     out.result = ExtractStream(fd_, 0, cbStream, &out.storedCrc);
     out.error = ctx.bError;
     out.computedCrc = ctx.dwCrc;
+    FinishHash(out);
     out.dataArea = DataArea(offset, cbStream, localHeader);
     out.fillerBytes = cFillerBytes;
     if (out.result == INFLATE_OK && ctx.cbStreamLeft >= 0 && ctx.iInPos <= ctx.cbInData) {
@@ -189,6 +199,7 @@ SpannedRecord DecodeSpanned(int fd, uint32_t cbStream, bool localHeader, const O
     out.decoded.result = ExtractStream(fd, 0, cbStream, &out.decoded.storedCrc);
     out.decoded.error = ctx.bError;
     out.decoded.computedCrc = ctx.dwCrc;
+    FinishHash(out.decoded);
     // Every byte of the area read, and none of them given back unused.
     out.dataFilled = out.decoded.result == INFLATE_OK && ctx.cbStreamLeft == 0 && UnreadInBuffer() == 0;
     out.dataRead = ctx.dwReadPos;

@@ -2,6 +2,7 @@
 // (ExtractStream on the host), into memory, with what the decoder found.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -10,7 +11,7 @@
 namespace setupkit {
 
 // Where a record's decompressed bytes go. They are always counted and their
-// CRC-32 taken; they are kept in memory only when asked, or written to an
+// CRC-32 and SHA-256 taken; they are kept in memory only when asked, or written to an
 // open file. Past `cap` bytes the decoder is stopped (a short write), so a
 // damaged or hostile record costs at most `cap` bytes of work and memory.
 struct OutputSink {
@@ -28,6 +29,7 @@ struct DecodedRecord {
     Bytes data;                  // the decompressed bytes, when the sink keeps them
     uint32_t storedCrc = 0;      // the record's CRC-32 (trailer or local header)
     uint32_t computedCrc = 0;    // CRC-32 of the output
+    std::array<uint8_t, 32> sha256{};   // SHA-256 of the output (up to the cap)
     uint64_t dataUsed = 0;       // bytes of the DEFLATE area up to the end of the final block
     uint64_t dataArea = 0;       // bytes of the DEFLATE area
     uint32_t fillerBytes = 0;    // drawn past the area's end (a final code's lookup may take one)

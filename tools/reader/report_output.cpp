@@ -260,6 +260,8 @@ void PrintPackage(FILE *out, const PackageReport &p)
             where += "-" + std::to_string(f.lastVolume);
         fprintf(out, "  %-6s %10u %10s %-13s %s\n", f.intact ? "ok" : "DAMAGED", f.size, Hex(f.crc, 8).c_str(),
                 where.c_str(), QuotedPath(f.path).c_str());
+        if (f.hasSha256)
+            fprintf(out, "  %-6s sha256 %s\n", "", HexBytes({f.sha256.data(), f.sha256.size()}).c_str());
     }
     for (const std::string &note : p.notes)
         fprintf(out, "note: %s\n", note.c_str());
@@ -286,6 +288,8 @@ nlohmann::json PackageJson(const PackageReport &p)
                          {"record_offset", f.recordOffset},
                          {"record_size", f.recordSize},
                          {"time", f.time}});
+            if (f.hasSha256)
+                file["sha256"] = HexBytes({f.sha256.data(), f.sha256.size()});
         }
         j["files"].push_back(file);
     }
