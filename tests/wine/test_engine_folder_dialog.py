@@ -25,8 +25,10 @@ def helper(wine, name, tail):
                               timeout=60)
 
 
-def type_folder(wine, text, press=None):
+def type_folder(wine, text, press=None, title=None):
     tail = "/class:%s /child:%d \"/text:%s\"" % (DIALOG_CLASS, ID_FOLDER, text)
+    if title is not None:
+        tail += " \"/title:%s\"" % title
     if press is not None:
         tail += " /press:%d" % press
     return helper(wine, "typetext.exe", tail).wait()
@@ -37,21 +39,22 @@ def press(wine, button):
         DIALOG_CLASS, WM_COMMAND, button)).wait()
 
 
-def start(wine, tmp_path):
+def start(wine, tmp_path, box_delay=0):
     run = EngineSetup(wine, tmp_path / "run", pack("Dialog Test", wine_path(tmp_path / "default"),
                                                    FILES))
-    return run.launch(b"")
+    return run.launch(b"", box_delay=box_delay)
 
 
 def test_the_folder_typed_in_is_used(wine, tmp_path):
     program = start(wine, tmp_path)
     target = tmp_path / "chosen folder"
-    assert type_folder(wine, wine_path(target), press=ID_INSTALL).exit_code == 0
+    # The dialog is captioned with the product's name (typetext checks it).
+    assert type_folder(wine, wine_path(target), press=ID_INSTALL,
+                       title="Dialog Test").exit_code == 0
     result = program.wait()
     assert result.exit_code == EXIT_INSTALLED, result
     assert tree_of(target) == {"a.txt": b"a" * 5000, "sub/": None, "sub/b.txt": b"b"}
     assert not os.path.exists(tmp_path / "default")
-    assert any(w.class_name == DIALOG_CLASS and w.title == "Dialog Test" for w in result.windows)
 
 
 def test_cancel_installs_nothing(wine, tmp_path):
@@ -97,7 +100,9 @@ def test_browse_opens_on_the_folder_and_keeps_its_name(wine, tmp_path):
     nearest existing folder: the folder's last part is kept after it."""
     base = tmp_path / "base"
     base.mkdir()
-    program = start(wine, tmp_path)
+    # The browser selects the nearest folder once its tree is filled; a
+    # person cannot press OK before that, the runner could.
+    program = start(wine, tmp_path, box_delay=1)
     assert type_folder(wine, wine_path(base / "Product Name")).exit_code == 0
     assert press(wine, ID_BROWSE).exit_code == 0
     assert press(wine, ID_INSTALL).exit_code == 0

@@ -77,7 +77,8 @@ def test_checksum_is_the_one_pefile_computes(inputs, tmp_path, variant):
     assert pe.OPTIONAL_HEADER.CheckSum == pe.generate_checksum() != 0
 
 
-@pytest.mark.parametrize("volume_size", [None, 40_000], ids=["one file", "volumes"])
+# The setup file holds the launcher and the engine before any record.
+@pytest.mark.parametrize("volume_size", [None, 70_000], ids=["one file", "volumes"])
 def test_checksum_of_a_packed_folder(inputs, tmp_path, volume_size):
     out = tmp_path / "setup.exe"
     args = ["-l", inputs / "launcher.exe", "--no-splash", "--pack-folder", inputs / "product",

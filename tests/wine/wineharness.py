@@ -422,6 +422,8 @@ def parse_report(text, result):
             result.pid = int(words[1])
         elif kind == "window":
             result.windows.append(Window(_text(words[2]), _text(words[3])))
+        elif kind == "title":
+            result.windows[int(words[1])].title = _text(words[2])
         elif kind == "box":
             result.boxes.append(Box(_text(words[1]), _text(words[2])))
         elif kind == "timeout":

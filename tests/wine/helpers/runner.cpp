@@ -31,6 +31,8 @@
 //   started <pid>
 //   window <pid> <class hex> <title hex>   each new top-level window (Wine's
 //                                          own IME windows left out)
+//   title <n> <title hex>                  the title of the n-th window (from 0),
+//                                          first seen before it had one
 //   boxshown <caption hex>                 a message box became visible
 //   box <caption hex> <text hex>           each message box, when dismissed
 //   timeout                                the child was killed
@@ -104,6 +106,7 @@ struct Watch {
     DWORD pid;
     DWORD boxDelayMs;
     std::vector<HWND> seenWindows;
+    std::vector<bool> seenTitled;     // per seen window: reported with its title
     std::vector<HWND> pressedBoxes;
     std::vector<DWORD> boxFirstSeen;  // GetTickCount per entry of boxesWaiting
     std::vector<HWND> boxesWaiting;
@@ -142,10 +145,20 @@ BOOL CALLBACK VisitWindow(HWND hwnd, LPARAM param) {
     if (pid != w->pid) return TRUE;
     std::string className = ClassName(hwnd);
     if (className == "IME") return TRUE;
+    // A window is in the list before its creation has set its title: one
+    // first seen without a title is looked at again, and its title reported
+    // once it has one.
+    std::string title = WindowText(hwnd);
     if (!Contains(w->seenWindows, hwnd)) {
         w->seenWindows.push_back(hwnd);
-        ReportLine("window " + std::to_string(pid) + " " + Hex(className) + " " +
-                   Hex(WindowText(hwnd)));
+        w->seenTitled.push_back(!title.empty());
+        ReportLine("window " + std::to_string(pid) + " " + Hex(className) + " " + Hex(title));
+    }
+    for (size_t i = 0; i < w->seenWindows.size(); ++i) {
+        if (w->seenWindows[i] == hwnd && !w->seenTitled[i] && !title.empty()) {
+            w->seenTitled[i] = true;
+            ReportLine("title " + std::to_string(i) + " " + Hex(title));
+        }
     }
     // A box is ready once visible: its text is set during its initialisation.
     if (className == "#32770" && IsWindowVisible(hwnd) &&
