@@ -155,6 +155,15 @@ static int NewSetupHas(const SetupEntry &old)
     return 0;
 }
 
+// A dropped file is removed only as the uninstaller would remove it: still
+// as installed, reached through no link (removal_checks.cpp). Any other
+// stays where it is, the user's now, and the new uninstaller does not list it.
+static int MayRemoveDropped(const SetupEntry &e)
+{
+    char szTarget[PATH_BYTES];
+    return EntryTarget(e, szTarget) && WhyFileStays(szTarget, e) == NULL;
+}
+
 // The earlier version's files that this one does not install, journaled for
 // removal. Quadratic in the counts: an upgrade lists a product's files, not
 // an archive's millions.
@@ -167,7 +176,8 @@ int JournalDroppedFiles()
         const uint8_t *pEntry = p;
         SetupEntry e;
         ReadEntry(&p, &e);
-        if (e.bKind == ENTRY_FILE && !NewSetupHas(e) && !JournalAddRemoval(pEntry))
+        if (e.bKind == ENTRY_FILE && !NewSetupHas(e) && MayRemoveDropped(e) &&
+            !JournalAddRemoval(pEntry))
             return WriteFailed(Setup.szFolder, ERROR_NOT_ENOUGH_MEMORY);
     }
     return 0;
@@ -191,7 +201,8 @@ const uint8_t *NextPreviousFolder(const uint8_t **pp, uint32_t *pi, SetupEntry *
     return NULL;
 }
 
-// Newest first; a folder that holds anything stays.
+// Newest first; a folder that holds anything stays, and so does one reached
+// through a link or that is one.
 void RemoveEmptiedPreviousFolders()
 {
     if (Previous.pBlock == NULL)
@@ -202,7 +213,8 @@ void RemoveEmptiedPreviousFolders()
         for (uint32_t i = 0; i <= k; ++i)
             ReadEntry(&p, &e);
         char szTarget[PATH_BYTES];
-        if (e.bKind == ENTRY_FOLDER && !NewSetupHas(e) && EntryTarget(e, szTarget))
+        if (e.bKind == ENTRY_FOLDER && !NewSetupHas(e) && EntryTarget(e, szTarget) &&
+            WhyPathStays(szTarget) == NULL)
             FsRemoveFolder(szTarget);
     }
 }

@@ -110,6 +110,6 @@ void RemoveShortcuts()
         static char szLink[PATH_BYTES];
         if (ShortcutPath(s, szLink) && FsAttributes(szLink) != INVALID_FILE_ATTRIBUTES &&
             !FsDeleteFile(szLink))
-            NoteKeptPath(szLink);
+            NoteKeptPath(szLink, "in use");
     }
 }

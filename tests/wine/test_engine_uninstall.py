@@ -11,7 +11,8 @@ import time
 import pytest
 
 import wineharness
-from engine_support import EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup, make_tree, tree_of
+from engine_support import (EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup, box_texts, make_tree,
+                            tree_of)
 from setup_package import SHORTCUT_DESKTOP, SHORTCUT_PROGRAMS, entries_from_folder, pack
 from test_engine_safety import WINDOWS_98_SETUP, HeldOpen, windows_98  # noqa: F401 (a fixture)
 from wineharness import wine_path
@@ -232,6 +233,102 @@ def test_upgrade_without_a_folder_goes_where_the_product_is(wine, tmp_path, inst
     result = run_uninstaller(wine, target)
     assert result.exit_code == EXIT_INSTALLED, result
     assert wait_gone(str(target))
+
+
+def same_size_other_bytes(data):
+    """What a user's edit may leave: the same length, other bytes (the
+    CRC-32 tells it, the size does not)."""
+    return bytes(b ^ 0x20 for b in data)
+
+
+def link_bin_to(target, outside):
+    """bin/ of the installation replaced by a link to a folder holding a
+    file of the same name and the same bytes: only the link tells it."""
+    make_tree(outside, {"app.exe": TREE["bin/app.exe"]})
+    (target / "bin" / "app.exe").unlink()
+    (target / "bin").rmdir()
+    os.symlink(outside, target / "bin")
+
+
+CHANGED_README = same_size_other_bytes(TREE["readme.txt"])
+
+
+def change_two_files(target, outside):
+    (target / "readme.txt").write_bytes(CHANGED_README)
+    (target / "docs" / "guide.txt").write_bytes(b"my own guide")
+
+
+KEPT_CASES = [
+    # id, what the user did to the installation (target, outside folder),
+    # kept {path under target: why}, what is left under target (a link not walked)
+    ("link", link_bin_to, {"bin\\app.exe": "reached through a link", "bin": "reached through a link"},
+     {}),
+    ("changed", change_two_files, {"readme.txt": "changed since it was installed",
+                                   "docs\\guide.txt": "changed since it was installed"},
+     {"readme.txt": CHANGED_README, "docs/": None, "docs/guide.txt": b"my own guide"}),
+]
+
+
+@pytest.mark.parametrize("silent", [True, False], ids=["silent", "window"])
+@pytest.mark.parametrize("change,kept,left", [c[1:] for c in KEPT_CASES],
+                         ids=[c[0] for c in KEPT_CASES])
+def test_uninstall_keeps_what_is_not_as_installed(wine, tmp_path, installed, change, kept, left,
+                                                 silent):
+    """A file the user changed stays; nothing is deleted through a link,
+    not even a file of the listed name and bytes."""
+    _, target = installed
+    outside = tmp_path / "outside"
+    change(target, outside)
+    outside_before = tree_of(outside)
+    result = run_uninstaller(wine, target, tail=b"/S" if silent else b"")
+    assert result.exit_code == EXIT_WRITE_FAILED, result
+    assert wait_gone(str(target / "uninstall.exe"))
+    assert tree_of(outside) == outside_before
+    assert tree_of(target) == left
+    assert os.path.islink(target / "bin") == ("bin" in kept)
+    assert reg_query(wine, ENTRY_KEY) is None
+    for name, _, _ in SHORTCUTS:
+        assert shortcut_files(wine, name) == []
+    texts = box_texts(result)
+    if silent:
+        assert texts == []
+    else:
+        assert len(texts) == 2 and texts[1].startswith("Engine Test has been removed, except")
+        lines = texts[1].split("\n\n", 1)[1].split("\n")
+        assert sorted(line for line in lines if line) == sorted(
+            "%s\\%s (%s)" % (wine_path(target), rel, why) for rel, why in kept.items()), texts
+
+
+VERSION_3 = {   # drops bin/ and docs/ of version 1
+    "readme.txt": b"Read me, version 3.\r\n",
+    "new/added in 3.txt": b"new",
+}
+
+UPGRADE_KEEPS_CASES = [
+    # id, what the user did (target, outside folder), what stays of version 1 (bin/, a
+    # link, is not walked)
+    ("link", link_bin_to, {}),
+    ("changed", lambda target, outside: (target / "docs" / "guide.txt").write_bytes(b"my guide"),
+     {"docs/": None, "docs/guide.txt": b"my guide"}),
+]
+
+
+@pytest.mark.parametrize("change,stays", [c[1:] for c in UPGRADE_KEEPS_CASES],
+                         ids=[c[0] for c in UPGRADE_KEEPS_CASES])
+def test_upgrade_drops_only_files_as_installed(wine, tmp_path, installed, change, stays):
+    _, target = installed
+    outside = tmp_path / "outside"
+    change(target, outside)
+    outside_before = tree_of(outside)
+    source3 = make_tree(tmp_path / "src3", VERSION_3)
+    result = product_setup(wine, tmp_path / "run3", source3, version="3.0").start(
+        b"/S /D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert tree_of(outside) == outside_before
+    assert os.path.islink(target / "bin") == (change is link_bin_to)
+    tree = tree_of(target)   # a link is not walked
+    assert tree.pop("uninstall.exe")[:2] == b"MZ"
+    assert tree == dict(tree_of(source3), **stays)
 
 
 MACHINE_LEVEL = b'level="requireAdministrator"/>'
