@@ -29,9 +29,9 @@ SHORTCUTS = [("Engine Test App", r"bin\app.exe", SHORTCUT_PROGRAMS),
              ("Engine Test Desktop", r"bin\app.exe", SHORTCUT_DESKTOP)]
 
 
-def product_setup(wine, workdir, tree, version="1.0"):
+def product_setup(wine, workdir, tree, version="1.0", product_id=PRODUCT_ID):
     return EngineSetup(wine, workdir, pack("Engine Test", r"C:\unused", entries_from_folder(tree),
-                                           version=3, product_id=PRODUCT_ID,
+                                           version=3, product_id=product_id,
                                            publisher="Test Publisher", display_version=version,
                                            shortcuts=SHORTCUTS))
 
@@ -329,6 +329,47 @@ def test_upgrade_drops_only_files_as_installed(wine, tmp_path, installed, change
     tree = tree_of(target)   # a link is not walked
     assert tree.pop("uninstall.exe")[:2] == b"MZ"
     assert tree == dict(tree_of(source3), **stays)
+
+
+OTHER_ID = "EngineTestOtherProduct"
+
+
+def test_shortcuts_of_someone_else_are_neither_replaced_nor_removed(wine, tmp_path):
+    """Another product made shortcuts of the same names, into a folder whose
+    name begins with ours: the installation reports them not made, the
+    uninstaller leaves them."""
+    source = make_tree(tmp_path / "src", TREE)
+    target = tmp_path / "Programs" / "Engine Test"
+    other = tmp_path / "Programs" / "Engine Test Other"
+    try:
+        result = product_setup(wine, tmp_path / "other", source, product_id=OTHER_ID).start(
+            b"/S /D=" + wine_path(other).encode())
+        assert result.exit_code == EXIT_INSTALLED, result
+        theirs = {}
+        for name, _, _ in SHORTCUTS:
+            [path] = shortcut_files(wine, name)
+            theirs[path] = open(path, "rb").read()
+        result = product_setup(wine, tmp_path / "run", source).start(
+            b"/D=" + wine_path(target).encode())
+        assert result.exit_code == EXIT_INSTALLED, result
+        texts = box_texts(result)
+        assert texts[0].startswith("A shortcut could not be made:\n\n"), texts
+        failed = wineharness.unix_path(texts[0].split("\n\n")[1], wine.prefix)
+        assert failed.lower() in [p.lower() for p in theirs], texts
+        assert {p: open(p, "rb").read() for p in theirs} == theirs
+        result = run_uninstaller(wine, target)
+        assert result.exit_code == EXIT_INSTALLED, result
+        assert wait_gone(str(target))
+        assert {p: open(p, "rb").read() for p in theirs} == theirs
+        for data in theirs.values():
+            assert link_target(data).lower().startswith(wine_path(other).lower() + "\\")
+    finally:
+        for key in (ENTRY_KEY, ENTRY_KEY.replace(PRODUCT_ID, OTHER_ID)):
+            subprocess.run(["wine", "reg", "delete", key, "/f"], env=wine.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for name, _, _ in SHORTCUTS:
+            for path in shortcut_files(wine, name):
+                os.remove(path)
 
 
 MACHINE_LEVEL = b'level="requireAdministrator"/>'
