@@ -20,7 +20,6 @@
 
 enum {
     REPORT_BYTES = 2048,
-    ORIGINAL_END_WAIT_MS = 60000,
     DELETE_TRIES = 50,            // the first run's image may stay mapped a moment after it ends
     DELETE_RETRY_MS = 100,
     TEMP_FOLDER_TRIES = 100,
@@ -135,9 +134,17 @@ static int DeleteWhenFree(const char *pszPath)
 
 // After the first run ended: uninstall.exe, and the folder the
 // installation made if nothing of the user's is left in it.
+//
+// The wait has no limit: until the first run has ended its file is mapped
+// and cannot be deleted, and only its process handle tells when it ends;
+// its last box may stay open any time. It cannot hang forever: the first
+// run has already had the whole report (SendReport closed the pipe before
+// this wait, so its ReadFile returns), and what is left for it is that one
+// box, which ends when the user closes it (silent: no box), and then it
+// returns its code and ends.
 static void RemoveFirstRun(HANDLE hOriginal)
 {
-    WaitForSingleObject(hOriginal, ORIGINAL_END_WAIT_MS);
+    WaitForSingleObject(hOriginal, INFINITE);
     CloseHandle(hOriginal);
     if (FolderIsLink(Setup.szFolder))
         return;

@@ -153,8 +153,9 @@ def test_uninstall_without_a_user_file_removes_the_folder(wine, installed):
 
 def run_uninstaller(wine, target, tail=b"/S", **kwargs):
     uninstaller = str(target / "uninstall.exe")
+    kwargs.setdefault("timeout", 60)
     return wine.start_program(wineharness.command_line(uninstaller, tail), app=uninstaller,
-                              timeout=60, **kwargs).wait()
+                              **kwargs).wait()
 
 
 @pytest.mark.parametrize("silent", [True, False], ids=["silent", "window"])
@@ -187,6 +188,22 @@ def test_windowed_uninstall_asks_then_reports(wine, installed, tail):
     assert texts[0].startswith("Do you want to remove Engine Test and its shortcuts")
     assert wine_path(target) in texts[0]
     assert texts[1] == "Engine Test has been removed from this computer."
+    assert wait_gone(str(target))
+
+
+# Past the minute the copy once waited, and the five seconds it then tries
+# to delete uninstall.exe.
+LAST_BOX_OPEN_SECONDS = 75
+
+
+def test_uninstaller_goes_however_long_the_last_box_stays_open(wine, installed):
+    """The copy deletes uninstall.exe only once the first run has ended,
+    which ends when its last box is closed."""
+    _, target = installed
+    result = run_uninstaller(wine, target, tail=b"", box_delay=LAST_BOX_OPEN_SECONDS,
+                             timeout=4 * LAST_BOX_OPEN_SECONDS)
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert [box.text for box in result.boxes][1] == "Engine Test has been removed from this computer."
     assert wait_gone(str(target))
 
 
