@@ -192,6 +192,11 @@ void RemoveEmptiedPreviousFolders();
 const char *WhyPathStays(const char *pszPath);
 const char *WhyFileStays(const char *pszPath, const SetupEntry &e);
 int FolderIsLink(const char *pszFolder);
+// An index of a setup data's entries by kind and path, compared as Windows
+// compares names (name_index.cpp). Build: 0 when there is not enough memory.
+int NameIndexBuild(const SetupData &data);
+int NameIndexHas(const SetupEntry &e);
+void NameIndexFree();
 // The folder dialog (folder_dialog.cpp): 0 with Setup.szFolder chosen (or
 // left as it was where the dialog cannot be shown), or EXIT_CANCELLED.
 int AskForFolder();

@@ -348,6 +348,37 @@ def test_upgrade_drops_only_files_as_installed(wine, tmp_path, installed, change
     assert tree == dict(tree_of(source3), **stays)
 
 
+def numbered_tree(version, folders, files_per_folder=100):
+    """Files in two levels of folders, so that the inner folder must go
+    before the outer one, and the shortcuts' program."""
+    tree = {"f%02d/sub/file%03d.txt" % (f, i): b"%s %d %d" % (version, f, i)
+            for f in folders for i in range(files_per_folder)}
+    tree["bin/app.exe"] = b"MZ " + version
+    return tree
+
+
+def test_upgrade_of_thousands_of_files_drops_exactly_the_dropped(wine, tmp_path):
+    """Version 2 keeps half of version 1's folders and adds as many: the
+    others go, files and folders, inner ones first."""
+    source1 = make_tree(tmp_path / "src1", numbered_tree(b"v1", range(0, 12)))
+    source2 = make_tree(tmp_path / "src2", numbered_tree(b"v2", range(6, 18)))
+    target = tmp_path / "Product"
+    try:
+        for source, run in ((source1, "run1"), (source2, "run2")):
+            result = product_setup(wine, tmp_path / run, source).start(
+                b"/S /D=" + wine_path(target).encode(), timeout=600)
+            assert result.exit_code == EXIT_INSTALLED, result
+        tree = tree_of(target)
+        assert tree.pop("uninstall.exe")[:2] == b"MZ"
+        assert tree == tree_of(source2)
+    finally:
+        subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for name, _, _ in SHORTCUTS:
+            for path in shortcut_files(wine, name):
+                os.remove(path)
+
+
 OTHER_ID = "EngineTestOtherProduct"
 
 
