@@ -167,6 +167,9 @@ DWORD WriteProductEntry();
 DWORD RemoveProductEntry();
 // Without /D=: the folder where the product is installed, if it is.
 void PreferInstalledFolder();
+// 0, or EXIT_BAD_OPTION (with a message naming that folder) when the
+// product is installed in another folder than the one chosen.
+int RefuseSecondFolder();
 // Makes the setup data's shortcuts; 0, or the error of the first that failed.
 DWORD CreateShortcuts(char *pszFailedPath);
 void RemoveShortcuts();

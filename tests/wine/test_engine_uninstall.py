@@ -11,8 +11,8 @@ import time
 import pytest
 
 import wineharness
-from engine_support import (EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup, box_texts, make_tree,
-                            tree_of)
+from engine_support import (EXIT_BAD_OPTION, EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup,
+                            box_texts, make_tree, tree_of)
 from setup_package import SHORTCUT_DESKTOP, SHORTCUT_PROGRAMS, entries_from_folder, pack
 from test_engine_safety import WINDOWS_98_SETUP, HeldOpen, windows_98  # noqa: F401 (a fixture)
 from wineharness import wine_path
@@ -377,6 +377,44 @@ def test_upgrade_of_thousands_of_files_drops_exactly_the_dropped(wine, tmp_path)
         for name, _, _ in SHORTCUTS:
             for path in shortcut_files(wine, name):
                 os.remove(path)
+
+
+SECOND_FOLDER_CASES = [
+    # id, the /D= folder (of the installed target), the installed uninstaller removed, exit code
+    ("another-folder", lambda target: wine_path(target.parent / "Elsewhere"), False,
+     EXIT_BAD_OPTION),
+    ("same-folder-other-case", lambda target: wine_path(target).upper(), False, EXIT_INSTALLED),
+    ("entry-without-its-installation", lambda target: wine_path(target.parent / "Elsewhere"),
+     True, EXIT_INSTALLED),
+]
+
+
+@pytest.mark.parametrize("folder,gone,code", [c[1:] for c in SECOND_FOLDER_CASES],
+                         ids=[c[0] for c in SECOND_FOLDER_CASES])
+def test_one_product_id_is_installed_in_one_folder(wine, tmp_path, installed, folder, gone, code):
+    """Installing the product into a second folder would leave the first
+    one without its entry; refused, naming the folder where it is, unless
+    nothing of it is left there."""
+    _, target = installed
+    if gone:
+        (target / "uninstall.exe").unlink()
+    source2 = make_tree(tmp_path / "src2", VERSION_2)
+    result = product_setup(wine, tmp_path / "run2", source2, version="2.0").start(
+        b"/D=" + folder(target).encode())
+    assert result.exit_code == code, result
+    texts = box_texts(result)
+    elsewhere = target.parent / "Elsewhere"
+    if code == EXIT_BAD_OPTION:
+        assert texts == ["Engine Test is already installed in another folder; the setup installs "
+                         "it only there, or after it is removed:\n\n" + wine_path(target)]
+        assert not elsewhere.exists()
+        assert reg_query(wine, ENTRY_KEY)["DisplayVersion"] == "1.0"
+    else:
+        assert reg_query(wine, ENTRY_KEY)["DisplayVersion"] == "2.0"
+        assert reg_query(wine, ENTRY_KEY)["InstallLocation"] == folder(target)
+        installed_tree = tree_of(elsewhere if gone else target)
+        assert installed_tree.pop("uninstall.exe")[:2] == b"MZ"
+        assert installed_tree == tree_of(source2)
 
 
 OTHER_ID = "EngineTestOtherProduct"
