@@ -195,6 +195,9 @@ void RemoveEmptiedPreviousFolders();
 const char *WhyPathStays(const char *pszPath);
 const char *WhyFileStays(const char *pszPath, const SetupEntry &e);
 int FolderIsLink(const char *pszFolder);
+// 1: the file holds cbSize bytes of CRC-32 dwCrc; 0: it differs; -1: it
+// cannot be read (missing, in use, access denied).
+int HoldsInstalledBytes(const char *pszPath, uint32_t cbSize, uint32_t dwCrc);
 // An index of a setup data's entries by kind and path, compared as Windows
 // compares names (name_index.cpp). Build: 0 when there is not enough memory.
 int NameIndexBuild(const SetupData &data);

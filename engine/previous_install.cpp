@@ -145,13 +145,18 @@ int PreviousFolderCreated()
     return Previous.pBlock != NULL && (Previous.data.dwFlags & SETUP_FLAG_FOLDER_CREATED);
 }
 
-// A dropped file is removed only as the uninstaller would remove it: still
-// as installed, reached through no link (removal_checks.cpp). Any other
-// stays where it is, the user's now, and the new uninstaller does not list it.
+// A dropped file is removed only as the uninstaller would remove it:
+// reached through no link, and not changed since it was installed
+// (removal_checks.cpp). A changed one stays where it is, the user's now, and
+// the new uninstaller does not list it. One that cannot be read is
+// journaled all the same: if it is gone, the commit finds nothing to move;
+// if it is in use, the commit fails on it and takes everything back, as for
+// any file it cannot move.
 static int MayRemoveDropped(const SetupEntry &e)
 {
     char szTarget[PATH_BYTES];
-    return EntryTarget(e, szTarget) && WhyFileStays(szTarget, e) == NULL;
+    return EntryTarget(e, szTarget) && WhyPathStays(szTarget) == NULL &&
+           HoldsInstalledBytes(szTarget, e.cbSize, e.dwCrc) != 0;
 }
 
 // The earlier version's files that this one does not install, journaled for

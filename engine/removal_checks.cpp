@@ -97,9 +97,7 @@ static void MakeCrcTable()
     }
 }
 
-// 1: the file holds cbSize bytes of CRC-32 dwCrc; 0: it differs; -1: it
-// cannot be read (in use, access denied).
-static int HoldsInstalledBytes(const char *pszPath, uint32_t cbSize, uint32_t dwCrc)
+int HoldsInstalledBytes(const char *pszPath, uint32_t cbSize, uint32_t dwCrc)
 {
     HANDLE h = FsCreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (h == INVALID_HANDLE_VALUE)

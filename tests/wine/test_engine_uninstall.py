@@ -348,6 +348,24 @@ def test_upgrade_drops_only_files_as_installed(wine, tmp_path, installed, change
     assert tree == dict(tree_of(source3), **stays)
 
 
+def test_upgrade_that_cannot_drop_a_file_in_use_changes_nothing(wine, tmp_path, installed):
+    """A dropped file held open without delete sharing is still the
+    commit's to move, not skipped: it fails the upgrade, and version 1
+    stays whole."""
+    _, target = installed
+    before = tree_of(target)
+    source3 = make_tree(tmp_path / "src3", VERSION_3)
+    held = HeldOpen(wine, tmp_path, target / "docs" / "guide.txt")
+    try:
+        result = product_setup(wine, tmp_path / "run3", source3, version="3.0").start(
+            b"/S /D=" + wine_path(target).encode())
+    finally:
+        held.release()
+    assert result.exit_code == EXIT_WRITE_FAILED, result
+    assert tree_of(target) == before
+    assert reg_query(wine, ENTRY_KEY)["DisplayVersion"] == "1.0"
+
+
 def numbered_tree(version, folders, files_per_folder=100):
     """Files in two levels of folders, so that the inner folder must go
     before the outer one, and the shortcuts' program."""
