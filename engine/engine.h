@@ -186,11 +186,14 @@ DWORD WriteProductEntry();
 DWORD RemoveProductEntry();
 // Without /D=: the folder where the product is installed, if it is.
 void PreferInstalledFolder();
+// 0, or EXIT_BAD_OPTION (with a message naming that folder) when the
+// product is installed in another folder than the one chosen.
+int RefuseSecondFolder();
 // Makes the setup data's shortcuts; 0, or the error of the first that failed.
 DWORD CreateShortcuts(char *pszFailedPath);
 void RemoveShortcuts();
-// The uninstaller reports what it could not remove.
-void NoteKeptPath(const char *pszPath);
+// The uninstaller reports what it kept, and why (null: no reason given).
+void NoteKeptPath(const char *pszPath, const char *pszWhy);
 // The earlier version of this product in the installation folder, read
 // from its uninstaller (previous_install.cpp); none when there is none.
 void LoadPreviousInstall();
@@ -204,6 +207,21 @@ int JournalDroppedFiles();
 const uint8_t *NextPreviousFolder(const uint8_t **pp, uint32_t *pi, SetupEntry *pEntry);
 // After the commit: the earlier version's folders that are now empty.
 void RemoveEmptiedPreviousFolders();
+// What the uninstaller and an upgrade may delete (removal_checks.cpp): null
+// when they may, or why the path stays: outside the installation folder,
+// reached through a link (a junction or a symbolic link), or for a file,
+// changed since it was installed (size, CRC-32) or unreadable.
+const char *WhyPathStays(const char *pszPath);
+const char *WhyFileStays(const char *pszPath, const SetupEntry &e);
+int FolderIsLink(const char *pszFolder);
+// 1: the file holds cbSize bytes of CRC-32 dwCrc; 0: it differs; -1: it
+// cannot be read (missing, in use, access denied).
+int HoldsInstalledBytes(const char *pszPath, uint32_t cbSize, uint32_t dwCrc);
+// An index of a setup data's entries by kind and path, compared as Windows
+// compares names (name_index.cpp). Build: 0 when there is not enough memory.
+int NameIndexBuild(const SetupData &data);
+int NameIndexHas(const SetupEntry &e);
+void NameIndexFree();
 // The folder dialog (folder_dialog.cpp): 0 with Setup.szFolder chosen (or
 // left as it was where the dialog cannot be shown), or EXIT_CANCELLED.
 int AskForFolder();

@@ -180,7 +180,9 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *pszT
         if (r != 0)
             return r;
     }
-    int r = RunInstallation();
+    int r = RefuseSecondFolder();
+    if (r == 0)
+        r = RunInstallation();
     if (r != 0)
         return r;
     if (Setup.data.followUp.cch != 0)

@@ -18,6 +18,7 @@
 enum {
     MARKER_SEARCH_BYTES = 0x10000,   // the launcher's location record lies in its first sectors
     PREVIOUS_DATA_MAX = 64 << 20,
+    PUMP_EVERY = 256,   // entries between two looks at the window's messages
 };
 
 struct PreviousInstall {
@@ -128,6 +129,7 @@ void LoadPreviousInstall()
 
 void FreePreviousInstall()
 {
+    NameIndexFree();
     if (Previous.pBlock != NULL)
         HeapFree(GetProcessHeap(), 0, Previous.pBlock);
     Previous.pBlock = NULL;
@@ -143,31 +145,39 @@ int PreviousFolderCreated()
     return Previous.pBlock != NULL && (Previous.data.dwFlags & SETUP_FLAG_FOLDER_CREATED);
 }
 
-static int NewSetupHas(const SetupEntry &old)
+// A dropped file is removed only as the uninstaller would remove it:
+// reached through no link, and not changed since it was installed
+// (removal_checks.cpp). A changed one stays where it is, the user's now, and
+// the new uninstaller does not list it. One that cannot be read is
+// journaled all the same: if it is gone, the commit finds nothing to move;
+// if it is in use, the commit fails on it and takes everything back, as for
+// any file it cannot move.
+static int MayRemoveDropped(const SetupEntry &e)
 {
-    const uint8_t *p = Setup.data.pEntries;
-    for (uint32_t i = 0; i < Setup.data.cEntries; ++i) {
-        SetupEntry e;
-        ReadEntry(&p, &e);
-        if (e.bKind == old.bKind && SameText(e.path, old.path))
-            return 1;
-    }
-    return 0;
+    char szTarget[PATH_BYTES];
+    return EntryTarget(e, szTarget) && WhyPathStays(szTarget) == NULL &&
+           HoldsInstalledBytes(szTarget, e.cbSize, e.dwCrc) != 0;
 }
 
 // The earlier version's files that this one does not install, journaled for
-// removal. Quadratic in the counts: an upgrade lists a product's files, not
-// an archive's millions.
+// removal. Each is looked up in the index of the new setup's paths
+// (name_index.cpp), built here and kept for RemoveEmptiedPreviousFolders:
+// linear in the counts.
 int JournalDroppedFiles()
 {
     if (Previous.pBlock == NULL)
         return 0;
+    if (!NameIndexBuild(Setup.data))
+        return WriteFailed(Setup.szFolder, ERROR_NOT_ENOUGH_MEMORY);
     const uint8_t *p = Previous.data.pEntries;
     for (uint32_t i = 0; i < Previous.data.cEntries; ++i) {
         const uint8_t *pEntry = p;
         SetupEntry e;
         ReadEntry(&p, &e);
-        if (e.bKind == ENTRY_FILE && !NewSetupHas(e) && !JournalAddRemoval(pEntry))
+        if (i % PUMP_EVERY == 0 && PumpMessages())
+            return EXIT_CANCELLED;
+        if (e.bKind == ENTRY_FILE && !NameIndexHas(e) && MayRemoveDropped(e) &&
+            !JournalAddRemoval(pEntry))
             return WriteFailed(Setup.szFolder, ERROR_NOT_ENOUGH_MEMORY);
     }
     return 0;
@@ -191,18 +201,37 @@ const uint8_t *NextPreviousFolder(const uint8_t **pp, uint32_t *pi, SetupEntry *
     return NULL;
 }
 
-// Newest first; a folder that holds anything stays.
+// Newest first; a folder that holds anything stays, and so does one reached
+// through a link or that is one. The folders' entries are gathered in one
+// walk and visited backwards. The window's messages are dispatched now and
+// then; the files are committed by now, so a stop asked for here comes too
+// late and changes nothing.
 void RemoveEmptiedPreviousFolders()
 {
     if (Previous.pBlock == NULL)
         return;
-    for (uint32_t k = Previous.data.cEntries; k-- > 0;) {
-        const uint8_t *p = Previous.data.pEntries;
+    const uint8_t **ppFolders = (const uint8_t **)HeapAlloc(
+        GetProcessHeap(), 0, (Previous.data.cEntries + 1) * sizeof(const uint8_t *));
+    if (ppFolders == NULL)
+        return;   // the folders stay; the new uninstaller lists them
+    const uint8_t *p = Previous.data.pEntries;
+    uint32_t cFolders = 0;
+    for (uint32_t i = 0; i < Previous.data.cEntries; ++i) {
+        const uint8_t *pEntry = p;
         SetupEntry e;
-        for (uint32_t i = 0; i <= k; ++i)
-            ReadEntry(&p, &e);
+        ReadEntry(&p, &e);
+        if (e.bKind == ENTRY_FOLDER)
+            ppFolders[cFolders++] = pEntry;
+    }
+    for (uint32_t k = cFolders; k-- > 0;) {
+        if (k % PUMP_EVERY == 0)
+            PumpMessages();
+        SetupEntry e;
+        p = ppFolders[k];
+        ReadEntry(&p, &e);
         char szTarget[PATH_BYTES];
-        if (e.bKind == ENTRY_FOLDER && !NewSetupHas(e) && EntryTarget(e, szTarget))
+        if (!NameIndexHas(e) && EntryTarget(e, szTarget) && WhyPathStays(szTarget) == NULL)
             FsRemoveFolder(szTarget);
     }
+    HeapFree(GetProcessHeap(), 0, ppFolders);
 }

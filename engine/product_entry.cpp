@@ -151,30 +151,86 @@ DWORD RemoveProductEntry()
     return r == ERROR_FILE_NOT_FOUND ? 0 : (DWORD)r;
 }
 
-// An upgrade goes where the product is: without /D=, the folder of the
-// product's entry (InstallLocation) replaces the setup's default one.
-void PreferInstalledFolder()
+// The folder of the product's entry (InstallLocation), absolute, without a
+// trailing separator; 0 when there is no entry or no usable value.
+static int InstalledFolder(char *pszFolder, uint32_t cbFolder)
 {
     if (!WantsUninstaller())
-        return;
+        return 0;
     WCHAR wszKey[KEY_CHARS];
     HKEY hKey;
     if (!EntryKeyName(wszKey) ||
         RegOpenKeyExW(EntryRoot(IsPerMachine()), wszKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
-        return;
+        return 0;
     static WCHAR wsz[MAX_PATH + 1];
     DWORD dwType = 0, cb = MAX_PATH * sizeof(WCHAR);
     LONG r = RegQueryValueExW(hKey, L"InstallLocation", NULL, &dwType, (BYTE *)wsz, &cb);
     RegCloseKey(hKey);
     if (r != ERROR_SUCCESS || dwType != REG_SZ || cb < 2 * sizeof(WCHAR))
-        return;
+        return 0;
     wsz[cb / sizeof(WCHAR)] = 0;   // a value need not end with its terminator
-    static char szRaw[PATH_BYTES], szFull[PATH_BYTES];
-    if (!WideToUtf8(wsz, szRaw, sizeof szRaw) || !FsFullFolder(szRaw, szFull, sizeof szFull))
+    static char szRaw[PATH_BYTES];
+    if (!WideToUtf8(wsz, szRaw, sizeof szRaw) || !FsFullFolder(szRaw, pszFolder, cbFolder))
+        return 0;
+    uint32_t cch = TextLength(pszFolder);
+    while (cch > 3 && pszFolder[cch - 1] == '\\')
+        pszFolder[--cch] = '\0';
+    return 1;
+}
+
+// An upgrade goes where the product is: without /D=, the folder of the
+// product's entry (InstallLocation) replaces the setup's default one.
+void PreferInstalledFolder()
+{
+    static char szFull[PATH_BYTES];
+    if (!InstalledFolder(szFull, sizeof szFull))
         return;
-    uint32_t cch = TextLength(szFull);
-    while (cch > 3 && szFull[cch - 1] == '\\')
-        szFull[--cch] = '\0';
     Setup.szFolder[0] = '\0';
     AppendText(Setup.szFolder, sizeof Setup.szFolder, szFull);
+}
+
+// Whether two folders are one, without regard to case (as Windows compares
+// names; trailing separators are already gone from both).
+static int SameFolder(const char *a, const char *b)
+{
+    static WCHAR wszA[MAX_PATH], wszB[MAX_PATH];
+    if (!Utf8ToWide(a, wszA, MAX_PATH) || !Utf8ToWide(b, wszB, MAX_PATH))
+        return 0;
+    DWORD cchA = 0, cchB = 0;
+    while (wszA[cchA] != 0)
+        ++cchA;
+    while (wszB[cchB] != 0)
+        ++cchB;
+    if (cchA != cchB)
+        return 0;
+    CharUpperBuffW(wszA, cchA);
+    CharUpperBuffW(wszB, cchB);
+    for (DWORD i = 0; i < cchA; ++i) {
+        if (wszA[i] != wszB[i])
+            return 0;
+    }
+    return 1;
+}
+
+// One product id, one folder: installing it into another folder than the
+// one where it is (its entry names the folder, and our uninstaller is still
+// there) would leave that installation without an entry or a way to remove
+// it. Refused with a message naming the folder; 0 when the folders are one,
+// or the product is not installed.
+int RefuseSecondFolder()
+{
+    static char szInstalled[PATH_BYTES], szUninstaller[PATH_BYTES];
+    if (!InstalledFolder(szInstalled, sizeof szInstalled) || SameFolder(szInstalled, Setup.szFolder))
+        return 0;
+    szUninstaller[0] = '\0';
+    if (!AppendText(szUninstaller, sizeof szUninstaller, szInstalled) ||
+        !AppendText(szUninstaller, sizeof szUninstaller, "\\" UNINSTALLER_NAME) ||
+        FsAttributes(szUninstaller) == INVALID_FILE_ATTRIBUTES)
+        return 0;   // the entry outlived its installation
+    char szText[PATH_BYTES + 160] = "";
+    AppendText(szText, sizeof szText, Setup.szProduct);
+    AppendText(szText, sizeof szText, " is already installed in another folder; the setup "
+                                      "installs it only there, or after it is removed:");
+    ShowError(szText, szInstalled, 0);
+    return EXIT_BAD_OPTION;
 }

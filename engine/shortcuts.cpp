@@ -4,6 +4,10 @@
 // installed file and starting in the installation folder. Made through the
 // system's shell link object (IShellLinkW, saved with IPersistFile), so the
 // .lnk format stays the system's business. NT only (wide functions).
+//
+// A shortcut of the same name that does not point into this installation
+// is someone else's: it is neither replaced at installation (reported as a
+// shortcut that could not be made) nor deleted by the uninstaller.
 #include "engine.h"
 
 #include <objbase.h>
@@ -71,6 +75,61 @@ static HRESULT SaveLink(const WCHAR *pwszLink, const WCHAR *pwszTarget, const WC
     return hr;
 }
 
+// Whether the target begins with the installation folder and a separator,
+// without regard to case, as Windows compares names.
+static int IsInsideFolder(WCHAR *pwszTarget)
+{
+    static WCHAR wszFolder[MAX_PATH];
+    if (!Utf8ToWide(Setup.szFolder, wszFolder, MAX_PATH))
+        return 0;
+    DWORD cch = 0;
+    while (wszFolder[cch] != 0)
+        ++cch;
+    for (DWORD i = 0; i < cch; ++i) {
+        if (pwszTarget[i] == 0)
+            return 0;
+    }
+    if (cch == 0 || (wszFolder[cch - 1] != '\\' && pwszTarget[cch] != '\\'))
+        return 0;
+    CharUpperBuffW(wszFolder, cch);
+    CharUpperBuffW(pwszTarget, cch);
+    for (DWORD i = 0; i < cch; ++i) {
+        if (pwszTarget[i] != wszFolder[i])
+            return 0;
+    }
+    return 1;
+}
+
+// Whether the existing shortcut pwszLink is ours: its target, as the shell
+// link object reads it, lies in the installation folder. One it cannot read
+// is not ours.
+static int PointsIntoInstallation(const WCHAR *pwszLink)
+{
+    IShellLinkW *pLink = NULL;
+    if (FAILED(CoCreateInstance(kClsidShellLink, NULL, CLSCTX_INPROC_SERVER, kIidShellLinkW,
+                                (void **)&pLink)))
+        return 0;
+    static WCHAR wszTarget[MAX_PATH + 1];
+    wszTarget[0] = 0;
+    IPersistFile *pFile = NULL;
+    HRESULT hr = pLink->QueryInterface(kIidPersistFile, (void **)&pFile);
+    if (SUCCEEDED(hr)) {
+        hr = pFile->Load(pwszLink, STGM_READ);
+        pFile->Release();
+    }
+    if (SUCCEEDED(hr))
+        hr = pLink->GetPath(wszTarget, MAX_PATH, NULL, 0);
+    pLink->Release();
+    wszTarget[MAX_PATH] = 0;
+    return hr == S_OK && IsInsideFolder(wszTarget);
+}
+
+// Whether a shortcut file exists at pszLink and is not ours.
+static int IsForeignShortcut(const char *pszLink, const WCHAR *pwszLink)
+{
+    return FsAttributes(pszLink) != INVALID_FILE_ATTRIBUTES && !PointsIntoInstallation(pwszLink);
+}
+
 static DWORD CreateOne(const SetupShortcut &s, char *pszLink)
 {
     static char szTarget[PATH_BYTES];
@@ -79,37 +138,55 @@ static DWORD CreateOne(const SetupShortcut &s, char *pszLink)
         !Utf8ToWide(pszLink, wszLink, MAX_PATH) || !Utf8ToWide(szTarget, wszTarget, MAX_PATH) ||
         !Utf8ToWide(Setup.szFolder, wszFolder, MAX_PATH))
         return ERROR_FILENAME_EXCED_RANGE;
+    if (IsForeignShortcut(pszLink, wszLink))
+        return ERROR_FILE_EXISTS;
     HRESULT hr = SaveLink(wszLink, wszTarget, wszFolder);
     return SUCCEEDED(hr) ? 0 : (DWORD)hr;
 }
 
+// Every shortcut is tried; the first that failed is reported.
 DWORD CreateShortcuts(char *pszFailedPath)
 {
     pszFailedPath[0] = '\0';
     if (Setup.data.cShortcuts == 0)
         return 0;
     HRESULT hrInit = CoInitialize(NULL);
-    DWORD dwError = 0;
-    const uint8_t *p = Setup.data.pShortcuts;
-    for (uint32_t i = 0; i < Setup.data.cShortcuts && dwError == 0; ++i) {
-        SetupShortcut s;
-        ReadShortcut(&p, &s);
-        dwError = CreateOne(s, pszFailedPath);
-    }
-    if (SUCCEEDED(hrInit))
-        CoUninitialize();
-    return dwError;
-}
-
-void RemoveShortcuts()
-{
+    DWORD dwFirstError = 0;
     const uint8_t *p = Setup.data.pShortcuts;
     for (uint32_t i = 0; i < Setup.data.cShortcuts; ++i) {
         SetupShortcut s;
         ReadShortcut(&p, &s);
         static char szLink[PATH_BYTES];
-        if (ShortcutPath(s, szLink) && FsAttributes(szLink) != INVALID_FILE_ATTRIBUTES &&
-            !FsDeleteFile(szLink))
-            NoteKeptPath(szLink);
+        DWORD dwError = CreateOne(s, szLink);
+        if (dwError != 0 && dwFirstError == 0) {
+            dwFirstError = dwError;
+            AppendText(pszFailedPath, PATH_BYTES, szLink);
+        }
     }
+    if (SUCCEEDED(hrInit))
+        CoUninitialize();
+    return dwFirstError;
+}
+
+// Ours only; someone else's shortcut of the same name stays, unreported:
+// it was never part of the installation.
+void RemoveShortcuts()
+{
+    if (Setup.data.cShortcuts == 0)
+        return;
+    HRESULT hrInit = CoInitialize(NULL);
+    const uint8_t *p = Setup.data.pShortcuts;
+    for (uint32_t i = 0; i < Setup.data.cShortcuts; ++i) {
+        SetupShortcut s;
+        ReadShortcut(&p, &s);
+        static char szLink[PATH_BYTES];
+        static WCHAR wszLink[MAX_PATH];
+        if (!ShortcutPath(s, szLink) || FsAttributes(szLink) == INVALID_FILE_ATTRIBUTES ||
+            !Utf8ToWide(szLink, wszLink, MAX_PATH) || !PointsIntoInstallation(wszLink))
+            continue;
+        if (!FsDeleteFile(szLink))
+            NoteKeptPath(szLink, "in use");
+    }
+    if (SUCCEEDED(hrInit))
+        CoUninitialize();
 }

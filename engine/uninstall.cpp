@@ -20,7 +20,6 @@
 
 enum {
     REPORT_BYTES = 2048,
-    ORIGINAL_END_WAIT_MS = 60000,
     DELETE_TRIES = 50,            // the first run's image may stay mapped a moment after it ends
     DELETE_RETRY_MS = 100,
     TEMP_FOLDER_TRIES = 100,
@@ -32,10 +31,19 @@ struct RemovalReport {
 };
 static RemovalReport Report;
 
-void NoteKeptPath(const char *pszPath)
+// "<path> (<why>)", one a line; a report too long for the buffer ends
+// with the last line that fit, the count stays right.
+void NoteKeptPath(const char *pszPath, const char *pszWhy)
 {
     ++Report.cKept;
-    if (AppendText(Report.szKept, sizeof Report.szKept, pszPath))
+    char szLine[PATH_BYTES + 64] = "";
+    AppendText(szLine, sizeof szLine, pszPath);
+    if (pszWhy != NULL) {
+        AppendText(szLine, sizeof szLine, " (");
+        AppendText(szLine, sizeof szLine, pszWhy);
+        AppendText(szLine, sizeof szLine, ")");
+    }
+    if (AppendText(Report.szKept, sizeof Report.szKept, szLine))
         AppendText(Report.szKept, sizeof Report.szKept, "\n");
 }
 
@@ -50,41 +58,58 @@ static void RemoveFiles()
         char szTarget[PATH_BYTES];
         if (e.bKind != ENTRY_FILE || !EntryTarget(e, szTarget))
             continue;
-        if (FsAttributes(szTarget) == INVALID_FILE_ATTRIBUTES)
-            continue;   // already gone
         DWORD dwAttributes = FsAttributes(szTarget);
-        if (!FsDeleteFile(szTarget)) {
+        if (dwAttributes == INVALID_FILE_ATTRIBUTES)
+            continue;   // already gone
+        const char *pszWhy = WhyFileStays(szTarget, e);
+        if (pszWhy != NULL) {
+            NoteKeptPath(szTarget, pszWhy);
+        } else if (!FsDeleteFile(szTarget)) {
             FsSetAttributes(szTarget, dwAttributes);
-            NoteKeptPath(szTarget);
+            NoteKeptPath(szTarget, "in use");
         }
     }
+}
+
+// A folder reached through a link, or that is one, stays and is reported.
+static void RemoveCreatedFolder(const SetupEntry &e)
+{
+    char szTarget[PATH_BYTES];
+    if (!EntryTarget(e, szTarget) || FsAttributes(szTarget) == INVALID_FILE_ATTRIBUTES)
+        return;
+    const char *pszWhy = WhyPathStays(szTarget);
+    if (pszWhy != NULL)
+        NoteKeptPath(szTarget, pszWhy);
+    else
+        FsRemoveFolder(szTarget);
 }
 
 // Newest first, so that a folder's folders go before it. A folder that
 // holds a file of the user's, or one kept, stays.
 static void RemoveCreatedFolders()
 {
+    const uint8_t **ppFolders = (const uint8_t **)HeapAlloc(
+        GetProcessHeap(), 0, (Setup.data.cEntries + 1) * sizeof(const uint8_t *));
+    if (ppFolders == NULL) {
+        NoteKeptPath("the folders", "not enough memory");
+        return;
+    }
     const uint8_t *p = Setup.data.pEntries;
     uint32_t cFolders = 0;
     for (uint32_t i = 0; i < Setup.data.cEntries; ++i) {
+        const uint8_t *pEntry = p;
         SetupEntry e;
         ReadEntry(&p, &e);
-        cFolders += e.bKind == ENTRY_FOLDER;
+        if (e.bKind == ENTRY_FOLDER)
+            ppFolders[cFolders++] = pEntry;
     }
-    for (uint32_t k = cFolders; k-- > 0;) {
-        p = Setup.data.pEntries;
-        uint32_t iFolder = 0;
-        for (uint32_t i = 0; i < Setup.data.cEntries; ++i) {
-            SetupEntry e;
-            ReadEntry(&p, &e);
-            if (e.bKind != ENTRY_FOLDER || iFolder++ != k)
-                continue;
-            char szTarget[PATH_BYTES];
-            if (EntryTarget(e, szTarget))
-                FsRemoveFolder(szTarget);
-            break;
-        }
+    while (cFolders-- > 0) {
+        SetupEntry e;
+        p = ppFolders[cFolders];
+        ReadEntry(&p, &e);
+        RemoveCreatedFolder(e);
     }
+    HeapFree(GetProcessHeap(), 0, ppFolders);
 }
 
 static void RemoveInstallation()
@@ -94,7 +119,7 @@ static void RemoveInstallation()
     RemoveCreatedFolders();
     DWORD dwError = RemoveProductEntry();
     if (dwError != 0)
-        NoteKeptPath("the Programs and Features entry");
+        NoteKeptPath("the Programs and Features entry", NULL);
 }
 
 static int DeleteWhenFree(const char *pszPath)
@@ -109,10 +134,20 @@ static int DeleteWhenFree(const char *pszPath)
 
 // After the first run ended: uninstall.exe, and the folder the
 // installation made if nothing of the user's is left in it.
+//
+// The wait has no limit: until the first run has ended its file is mapped
+// and cannot be deleted, and only its process handle tells when it ends;
+// its last box may stay open any time. It cannot hang forever: the first
+// run has already had the whole report (SendReport closed the pipe before
+// this wait, so its ReadFile returns), and what is left for it is that one
+// box, which ends when the user closes it (silent: no box), and then it
+// returns its code and ends.
 static void RemoveFirstRun(HANDLE hOriginal)
 {
-    WaitForSingleObject(hOriginal, ORIGINAL_END_WAIT_MS);
+    WaitForSingleObject(hOriginal, INFINITE);
     CloseHandle(hOriginal);
+    if (FolderIsLink(Setup.szFolder))
+        return;
     char szUninstaller[PATH_BYTES] = "";
     if (AppendText(szUninstaller, sizeof szUninstaller, Setup.szFolder) &&
         AppendText(szUninstaller, sizeof szUninstaller, "\\" UNINSTALLER_NAME))
@@ -287,7 +322,8 @@ static void ShowOutcome(int nCode)
         ShowInfo(szText);
         return;
     }
-    AppendText(szText, sizeof szText, " has been removed, except for what is in use or locked:");
+    AppendText(szText, sizeof szText, " has been removed, except for what is in use, changed since it was installed, "
+                                     "or reached through a link:");
     ShowError(szText, Report.szKept, 0);
 }
 

@@ -11,7 +11,8 @@ import time
 import pytest
 
 import wineharness
-from engine_support import EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup, make_tree, tree_of
+from engine_support import (EXIT_BAD_OPTION, EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup,
+                            box_texts, make_tree, tree_of)
 from setup_package import SHORTCUT_DESKTOP, SHORTCUT_PROGRAMS, entries_from_folder, pack
 from test_engine_safety import WINDOWS_98_SETUP, HeldOpen, windows_98  # noqa: F401 (a fixture)
 from wineharness import wine_path
@@ -28,9 +29,9 @@ SHORTCUTS = [("Engine Test App", r"bin\app.exe", SHORTCUT_PROGRAMS),
              ("Engine Test Desktop", r"bin\app.exe", SHORTCUT_DESKTOP)]
 
 
-def product_setup(wine, workdir, tree, version="1.0"):
+def product_setup(wine, workdir, tree, version="1.0", product_id=PRODUCT_ID):
     return EngineSetup(wine, workdir, pack("Engine Test", r"C:\unused", entries_from_folder(tree),
-                                           version=3, product_id=PRODUCT_ID,
+                                           version=3, product_id=product_id,
                                            publisher="Test Publisher", display_version=version,
                                            shortcuts=SHORTCUTS))
 
@@ -152,8 +153,9 @@ def test_uninstall_without_a_user_file_removes_the_folder(wine, installed):
 
 def run_uninstaller(wine, target, tail=b"/S", **kwargs):
     uninstaller = str(target / "uninstall.exe")
+    kwargs.setdefault("timeout", 60)
     return wine.start_program(wineharness.command_line(uninstaller, tail), app=uninstaller,
-                              timeout=60, **kwargs).wait()
+                              **kwargs).wait()
 
 
 @pytest.mark.parametrize("silent", [True, False], ids=["silent", "window"])
@@ -186,6 +188,22 @@ def test_windowed_uninstall_asks_then_reports(wine, installed, tail):
     assert texts[0].startswith("Do you want to remove Engine Test and its shortcuts")
     assert wine_path(target) in texts[0]
     assert texts[1] == "Engine Test has been removed from this computer."
+    assert wait_gone(str(target))
+
+
+# Past the minute the copy once waited, and the five seconds it then tries
+# to delete uninstall.exe.
+LAST_BOX_OPEN_SECONDS = 75
+
+
+def test_uninstaller_goes_however_long_the_last_box_stays_open(wine, installed):
+    """The copy deletes uninstall.exe only once the first run has ended,
+    which ends when its last box is closed."""
+    _, target = installed
+    result = run_uninstaller(wine, target, tail=b"", box_delay=LAST_BOX_OPEN_SECONDS,
+                             timeout=4 * LAST_BOX_OPEN_SECONDS)
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert [box.text for box in result.boxes][1] == "Engine Test has been removed from this computer."
     assert wait_gone(str(target))
 
 
@@ -232,6 +250,230 @@ def test_upgrade_without_a_folder_goes_where_the_product_is(wine, tmp_path, inst
     result = run_uninstaller(wine, target)
     assert result.exit_code == EXIT_INSTALLED, result
     assert wait_gone(str(target))
+
+
+def same_size_other_bytes(data):
+    """What a user's edit may leave: the same length, other bytes (the
+    CRC-32 tells it, the size does not)."""
+    return bytes(b ^ 0x20 for b in data)
+
+
+def link_bin_to(target, outside):
+    """bin/ of the installation replaced by a link to a folder holding a
+    file of the same name and the same bytes: only the link tells it."""
+    make_tree(outside, {"app.exe": TREE["bin/app.exe"]})
+    (target / "bin" / "app.exe").unlink()
+    (target / "bin").rmdir()
+    os.symlink(outside, target / "bin")
+
+
+CHANGED_README = same_size_other_bytes(TREE["readme.txt"])
+
+
+def change_two_files(target, outside):
+    (target / "readme.txt").write_bytes(CHANGED_README)
+    (target / "docs" / "guide.txt").write_bytes(b"my own guide")
+
+
+KEPT_CASES = [
+    # id, what the user did to the installation (target, outside folder),
+    # kept {path under target: why}, what is left under target (a link not walked)
+    ("link", link_bin_to, {"bin\\app.exe": "reached through a link", "bin": "reached through a link"},
+     {}),
+    ("changed", change_two_files, {"readme.txt": "changed since it was installed",
+                                   "docs\\guide.txt": "changed since it was installed"},
+     {"readme.txt": CHANGED_README, "docs/": None, "docs/guide.txt": b"my own guide"}),
+]
+
+
+@pytest.mark.parametrize("silent", [True, False], ids=["silent", "window"])
+@pytest.mark.parametrize("change,kept,left", [c[1:] for c in KEPT_CASES],
+                         ids=[c[0] for c in KEPT_CASES])
+def test_uninstall_keeps_what_is_not_as_installed(wine, tmp_path, installed, change, kept, left,
+                                                 silent):
+    """A file the user changed stays; nothing is deleted through a link,
+    not even a file of the listed name and bytes."""
+    _, target = installed
+    outside = tmp_path / "outside"
+    change(target, outside)
+    outside_before = tree_of(outside)
+    result = run_uninstaller(wine, target, tail=b"/S" if silent else b"")
+    assert result.exit_code == EXIT_WRITE_FAILED, result
+    assert wait_gone(str(target / "uninstall.exe"))
+    assert tree_of(outside) == outside_before
+    assert tree_of(target) == left
+    assert os.path.islink(target / "bin") == ("bin" in kept)
+    assert reg_query(wine, ENTRY_KEY) is None
+    for name, _, _ in SHORTCUTS:
+        assert shortcut_files(wine, name) == []
+    texts = box_texts(result)
+    if silent:
+        assert texts == []
+    else:
+        assert len(texts) == 2 and texts[1].startswith("Engine Test has been removed, except")
+        lines = texts[1].split("\n\n", 1)[1].split("\n")
+        assert sorted(line for line in lines if line) == sorted(
+            "%s\\%s (%s)" % (wine_path(target), rel, why) for rel, why in kept.items()), texts
+
+
+VERSION_3 = {   # drops bin/ and docs/ of version 1
+    "readme.txt": b"Read me, version 3.\r\n",
+    "new/added in 3.txt": b"new",
+}
+
+UPGRADE_KEEPS_CASES = [
+    # id, what the user did (target, outside folder), what stays of version 1 (bin/, a
+    # link, is not walked)
+    ("link", link_bin_to, {}),
+    ("changed", lambda target, outside: (target / "docs" / "guide.txt").write_bytes(b"my guide"),
+     {"docs/": None, "docs/guide.txt": b"my guide"}),
+]
+
+
+@pytest.mark.parametrize("change,stays", [c[1:] for c in UPGRADE_KEEPS_CASES],
+                         ids=[c[0] for c in UPGRADE_KEEPS_CASES])
+def test_upgrade_drops_only_files_as_installed(wine, tmp_path, installed, change, stays):
+    _, target = installed
+    outside = tmp_path / "outside"
+    change(target, outside)
+    outside_before = tree_of(outside)
+    source3 = make_tree(tmp_path / "src3", VERSION_3)
+    result = product_setup(wine, tmp_path / "run3", source3, version="3.0").start(
+        b"/S /D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    assert tree_of(outside) == outside_before
+    assert os.path.islink(target / "bin") == (change is link_bin_to)
+    tree = tree_of(target)   # a link is not walked
+    assert tree.pop("uninstall.exe")[:2] == b"MZ"
+    assert tree == dict(tree_of(source3), **stays)
+
+
+def test_upgrade_that_cannot_drop_a_file_in_use_changes_nothing(wine, tmp_path, installed):
+    """A dropped file held open without delete sharing is still the
+    commit's to move, not skipped: it fails the upgrade, and version 1
+    stays whole."""
+    _, target = installed
+    before = tree_of(target)
+    source3 = make_tree(tmp_path / "src3", VERSION_3)
+    held = HeldOpen(wine, tmp_path, target / "docs" / "guide.txt")
+    try:
+        result = product_setup(wine, tmp_path / "run3", source3, version="3.0").start(
+            b"/S /D=" + wine_path(target).encode())
+    finally:
+        held.release()
+    assert result.exit_code == EXIT_WRITE_FAILED, result
+    assert tree_of(target) == before
+    assert reg_query(wine, ENTRY_KEY)["DisplayVersion"] == "1.0"
+
+
+def numbered_tree(version, folders, files_per_folder=100):
+    """Files in two levels of folders, so that the inner folder must go
+    before the outer one, and the shortcuts' program."""
+    tree = {"f%02d/sub/file%03d.txt" % (f, i): b"%s %d %d" % (version, f, i)
+            for f in folders for i in range(files_per_folder)}
+    tree["bin/app.exe"] = b"MZ " + version
+    return tree
+
+
+def test_upgrade_of_thousands_of_files_drops_exactly_the_dropped(wine, tmp_path):
+    """Version 2 keeps half of version 1's folders and adds as many: the
+    others go, files and folders, inner ones first."""
+    source1 = make_tree(tmp_path / "src1", numbered_tree(b"v1", range(0, 12)))
+    source2 = make_tree(tmp_path / "src2", numbered_tree(b"v2", range(6, 18)))
+    target = tmp_path / "Product"
+    try:
+        for source, run in ((source1, "run1"), (source2, "run2")):
+            result = product_setup(wine, tmp_path / run, source).start(
+                b"/S /D=" + wine_path(target).encode(), timeout=600)
+            assert result.exit_code == EXIT_INSTALLED, result
+        tree = tree_of(target)
+        assert tree.pop("uninstall.exe")[:2] == b"MZ"
+        assert tree == tree_of(source2)
+    finally:
+        subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for name, _, _ in SHORTCUTS:
+            for path in shortcut_files(wine, name):
+                os.remove(path)
+
+
+SECOND_FOLDER_CASES = [
+    # id, the /D= folder (of the installed target), the installed uninstaller removed, exit code
+    ("another-folder", lambda target: wine_path(target.parent / "Elsewhere"), False,
+     EXIT_BAD_OPTION),
+    ("same-folder-other-case", lambda target: wine_path(target).upper(), False, EXIT_INSTALLED),
+    ("entry-without-its-installation", lambda target: wine_path(target.parent / "Elsewhere"),
+     True, EXIT_INSTALLED),
+]
+
+
+@pytest.mark.parametrize("folder,gone,code", [c[1:] for c in SECOND_FOLDER_CASES],
+                         ids=[c[0] for c in SECOND_FOLDER_CASES])
+def test_one_product_id_is_installed_in_one_folder(wine, tmp_path, installed, folder, gone, code):
+    """Installing the product into a second folder would leave the first
+    one without its entry; refused, naming the folder where it is, unless
+    nothing of it is left there."""
+    _, target = installed
+    if gone:
+        (target / "uninstall.exe").unlink()
+    source2 = make_tree(tmp_path / "src2", VERSION_2)
+    result = product_setup(wine, tmp_path / "run2", source2, version="2.0").start(
+        b"/D=" + folder(target).encode())
+    assert result.exit_code == code, result
+    texts = box_texts(result)
+    elsewhere = target.parent / "Elsewhere"
+    if code == EXIT_BAD_OPTION:
+        assert texts == ["Engine Test is already installed in another folder; the setup installs "
+                         "it only there, or after it is removed:\n\n" + wine_path(target)]
+        assert not elsewhere.exists()
+        assert reg_query(wine, ENTRY_KEY)["DisplayVersion"] == "1.0"
+    else:
+        assert reg_query(wine, ENTRY_KEY)["DisplayVersion"] == "2.0"
+        assert reg_query(wine, ENTRY_KEY)["InstallLocation"] == folder(target)
+        installed_tree = tree_of(elsewhere if gone else target)
+        assert installed_tree.pop("uninstall.exe")[:2] == b"MZ"
+        assert installed_tree == tree_of(source2)
+
+
+OTHER_ID = "EngineTestOtherProduct"
+
+
+def test_shortcuts_of_someone_else_are_neither_replaced_nor_removed(wine, tmp_path):
+    """Another product made shortcuts of the same names, into a folder whose
+    name begins with ours: the installation reports them not made, the
+    uninstaller leaves them."""
+    source = make_tree(tmp_path / "src", TREE)
+    target = tmp_path / "Programs" / "Engine Test"
+    other = tmp_path / "Programs" / "Engine Test Other"
+    try:
+        result = product_setup(wine, tmp_path / "other", source, product_id=OTHER_ID).start(
+            b"/S /D=" + wine_path(other).encode())
+        assert result.exit_code == EXIT_INSTALLED, result
+        theirs = {}
+        for name, _, _ in SHORTCUTS:
+            [path] = shortcut_files(wine, name)
+            theirs[path] = open(path, "rb").read()
+        result = product_setup(wine, tmp_path / "run", source).start(
+            b"/D=" + wine_path(target).encode())
+        assert result.exit_code == EXIT_INSTALLED, result
+        texts = box_texts(result)
+        assert texts[0].startswith("A shortcut could not be made:\n\n"), texts
+        failed = wineharness.unix_path(texts[0].split("\n\n")[1], wine.prefix)
+        assert failed.lower() in [p.lower() for p in theirs], texts
+        assert {p: open(p, "rb").read() for p in theirs} == theirs
+        result = run_uninstaller(wine, target)
+        assert result.exit_code == EXIT_INSTALLED, result
+        assert wait_gone(str(target))
+        assert {p: open(p, "rb").read() for p in theirs} == theirs
+        for data in theirs.values():
+            assert link_target(data).lower().startswith(wine_path(other).lower() + "\\")
+    finally:
+        for key in (ENTRY_KEY, ENTRY_KEY.replace(PRODUCT_ID, OTHER_ID)):
+            subprocess.run(["wine", "reg", "delete", key, "/f"], env=wine.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        for name, _, _ in SHORTCUTS:
+            for path in shortcut_files(wine, name):
+                os.remove(path)
 
 
 MACHINE_LEVEL = b'level="requireAdministrator"/>'

@@ -1,0 +1,117 @@
+// An index of the new setup's entries by kind and path, so that an upgrade
+// asks "does this version install that path?" of each earlier entry in a
+// few probes rather than a walk over every new entry. Paths are compared as
+// Windows compares names, without regard to case in any script: each is
+// converted to UTF-16 and upper-cased by the system (CharUpperBuffW).
+//
+// Open addressing with linear probing over a power-of-two table kept at most
+// half full. Its size is bounded by the setup data's own limit on entries
+// (SETUP_ENTRIES_MAX, 2^20: at most 2^21 slots of 8 bytes); a slot holds the
+// entry's place in the setup data and the hash, and the path is folded
+// again for the one comparison that decides.
+#include "engine.h"
+
+enum {
+    FIRST_SLOTS = 16,
+    PUMP_EVERY = 4096,   // entries between two looks at the window's messages
+};
+
+struct IndexSlot {
+    const uint8_t *pEntry;   // null: an empty slot
+    uint32_t dwHash;
+};
+
+struct NameIndexState {
+    IndexSlot *pSlots;
+    uint32_t cSlots;   // a power of two
+};
+static NameIndexState Index;
+
+// The path in UTF-16, upper-cased; 0 when it does not fit MAX_PATH.
+static int FoldPath(const CountedText &path, WCHAR *pwsz)
+{
+    static char sz[PATH_BYTES + 1];
+    sz[0] = '\0';
+    if (!AppendCounted(sz, sizeof sz, path) || !Utf8ToWide(sz, pwsz, MAX_PATH))
+        return 0;
+    DWORD cch = 0;
+    while (pwsz[cch] != 0)
+        ++cch;
+    CharUpperBuffW(pwsz, cch);
+    return 1;
+}
+
+// FNV-1a over the kind and the folded path's units.
+static uint32_t HashOf(uint8_t bKind, const WCHAR *pwsz)
+{
+    uint32_t h = 2166136261u ^ bKind;
+    for (; *pwsz != 0; ++pwsz) {
+        h ^= *pwsz;
+        h *= 16777619u;
+    }
+    return h;
+}
+
+static int SameWide(const WCHAR *a, const WCHAR *b)
+{
+    for (; *a != 0 && *a == *b; ++a, ++b) {
+    }
+    return *a == *b;
+}
+
+void NameIndexFree()
+{
+    if (Index.pSlots != NULL)
+        HeapFree(GetProcessHeap(), 0, Index.pSlots);
+    Index.pSlots = NULL;
+    Index.cSlots = 0;
+}
+
+int NameIndexBuild(const SetupData &data)
+{
+    NameIndexFree();
+    uint32_t cSlots = FIRST_SLOTS;
+    while (cSlots < SETUP_ENTRIES_MAX * 2 && cSlots < data.cEntries * 2)
+        cSlots *= 2;
+    Index.pSlots = (IndexSlot *)HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY,
+                                          cSlots * sizeof(IndexSlot));
+    if (Index.pSlots == NULL)
+        return 0;
+    Index.cSlots = cSlots;
+    static WCHAR wsz[MAX_PATH];
+    const uint8_t *p = data.pEntries;
+    for (uint32_t i = 0; i < data.cEntries && i < SETUP_ENTRIES_MAX; ++i) {
+        const uint8_t *pEntry = p;
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        if (i % PUMP_EVERY == PUMP_EVERY - 1)
+            PumpMessages();   // a stop asked for here is seen by the caller's next look
+        if (!FoldPath(e.path, wsz))
+            continue;   // a path the system cannot name was refused before (preflight)
+        uint32_t dwHash = HashOf(e.bKind, wsz), k = dwHash & (cSlots - 1);
+        while (Index.pSlots[k].pEntry != NULL)
+            k = (k + 1) & (cSlots - 1);
+        Index.pSlots[k].pEntry = pEntry;
+        Index.pSlots[k].dwHash = dwHash;
+    }
+    return 1;
+}
+
+int NameIndexHas(const SetupEntry &wanted)
+{
+    static WCHAR wszWanted[MAX_PATH], wszFound[MAX_PATH];
+    if (Index.pSlots == NULL || !FoldPath(wanted.path, wszWanted))
+        return 0;
+    uint32_t dwHash = HashOf(wanted.bKind, wszWanted);
+    for (uint32_t k = dwHash & (Index.cSlots - 1); Index.pSlots[k].pEntry != NULL;
+         k = (k + 1) & (Index.cSlots - 1)) {
+        if (Index.pSlots[k].dwHash != dwHash)
+            continue;
+        const uint8_t *p = Index.pSlots[k].pEntry;
+        SetupEntry e;
+        ReadEntry(&p, &e);
+        if (e.bKind == wanted.bKind && FoldPath(e.path, wszFound) && SameWide(wszWanted, wszFound))
+            return 1;
+    }
+    return 0;
+}
