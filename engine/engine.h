@@ -86,8 +86,6 @@ int FsMoveFile(const char *pszFrom, const char *pszTo);
 HANDLE FsCreateFile(const char *psz, DWORD dwAccess, DWORD dwShare, DWORD dwCreation);
 // The existing file's name as its folder spells it (UTF-8); 0 when none.
 int FsOwnName(const char *psz, char *pszName, uint32_t cbName);
-// Whether the file holds exactly these bytes (size and CRC-32).
-int FsStillAsInstalled(const char *psz, uint32_t cbSize, uint32_t dwCrc);
 // UTF-16 units of a UTF-8 path; 0 when it is malformed or too long to count.
 uint32_t WideLength(const char *psz);
 int FsFullFolder(const char *pszRaw, char *pszFull, uint32_t cbFull);
@@ -220,6 +218,11 @@ int HoldsInstalledBytes(const char *pszPath, uint32_t cbSize, uint32_t dwCrc);
 // An index of a setup data's entries by kind and path, compared as Windows
 // compares names (name_index.cpp). Build: 0 when there is not enough memory.
 int NameIndexBuild(const SetupData &data);
+// A setup data path in UTF-16, upper-cased as Windows compares names; 0
+// when it does not fit MAX_PATH. Its FNV-1a hash, seeded.
+int FoldSetupPath(const CountedText &path, WCHAR *pwsz);
+uint32_t FoldedHash(uint32_t dwSeed, const WCHAR *pwsz);
+int SameWide(const WCHAR *a, const WCHAR *b);
 int NameIndexHas(const SetupEntry &e);
 void NameIndexFree();
 // The folder dialog (folder_dialog.cpp): 0 with Setup.szFolder chosen (or

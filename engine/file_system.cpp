@@ -162,30 +162,3 @@ int FsFullFolder(const char *pszRaw, char *pszFull, uint32_t cbFull)
     cch = GetFullPathNameA(szExpanded, sizeof szFull, szFull, NULL);
     return cch != 0 && cch < sizeof szFull && AnsiToUtf8(szFull, pszFull, cbFull);
 }
-
-// Whether the file at psz holds exactly cbSize bytes of CRC-32 dwCrc: what
-// the engine installed there, and not a file someone changed or put in its
-// place since. Uses the launcher's CRC register, so never while a stream is
-// being extracted.
-int FsStillAsInstalled(const char *psz, uint32_t cbSize, uint32_t dwCrc)
-{
-    enum { CHUNK = 32768 };
-    static uint8_t abChunk[CHUNK];
-    HANDLE h = FsCreateFile(psz, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    PFN_UPDATE_CRC pfnCrc = Setup.pContext->pfnUpdateCrc;
-    pfnCrc(NULL, 0);
-    uint32_t cbSeen = 0, dwSeen = 0;
-    DWORD cbRead = 0;
-    int fOk = 1;
-    for (;;) {
-        fOk = ReadFile(h, abChunk, CHUNK, &cbRead, NULL) && cbRead <= cbSize - cbSeen;
-        if (!fOk || cbRead == 0)
-            break;
-        cbSeen += cbRead;
-        dwSeen = pfnCrc(abChunk, cbRead);
-    }
-    CloseHandle(h);
-    return fOk && cbSeen == cbSize && (cbSize == 0 || dwSeen == dwCrc);
-}

@@ -5,9 +5,10 @@
 // temporary files, backups or record. Without this check such a setup would
 // extract everything and then fail its commit every time.
 //
-// Each path is folded to upper case as the system does (CharUpperBuff) and
-// hashed into an open-addressing table of entry indexes, so that the check is
-// linear in the entries; paths of equal hash are folded again and compared.
+// Each path is folded to upper case as the system does (FoldSetupPath, shared
+// with the upgrade's index of names) and hashed into an open-addressing table
+// of entry indexes, so that the check is linear in the entries; paths that
+// meet in the table are folded again and compared.
 #include "engine.h"
 
 enum { SLOT_EMPTY = 0xFFFFFFFFu };
@@ -21,68 +22,25 @@ static ClashTable Clashes;
 
 enum : uint32_t { UNINSTALLER_INDEX = 0xFFFFFFFEu };
 
-// A path of the table, folded; 0 when it cannot be (too long, malformed).
-static uint32_t FoldedPath(uint32_t iEntry, WCHAR *pwsz, uint32_t cchMax, char *pszShown)
-{
-    char sz[PATH_BYTES] = "";
-    if (iEntry == UNINSTALLER_INDEX) {
-        AppendText(sz, sizeof sz, UNINSTALLER_NAME);
-    } else {
-        const uint8_t *p = Clashes.ppEntries[iEntry];
-        SetupEntry e;
-        ReadEntry(&p, &e);
-        if (!AppendSetupText(sz, sizeof sz, e.path))
-            return 0;
-    }
-    if (pszShown != NULL) {
-        pszShown[0] = '\0';
-        AppendText(pszShown, PATH_BYTES, sz);
-    }
-    if (!Utf8ToWide(sz, pwsz, cchMax))
-        return 0;
-    uint32_t cch = 0;
-    while (pwsz[cch] != 0)
-        ++cch;
-    if (IsWideSystem()) {
-        CharUpperBuffW(pwsz, cch);
-    } else {
-        for (uint32_t i = 0; i < cch; ++i) {
-            if (pwsz[i] >= 'a' && pwsz[i] <= 'z')
-                pwsz[i] = (WCHAR)(pwsz[i] - 'a' + 'A');
-        }
-    }
-    return cch;
-}
+static const CountedText UninstallerPath = {UNINSTALLER_NAME, sizeof UNINSTALLER_NAME - 1};
 
-static uint32_t HashOf(const WCHAR *pwsz, uint32_t cch)
+static CountedText PathOf(uint32_t iEntry)
 {
-    uint32_t h = 2166136261u;
-    for (uint32_t i = 0; i < cch; ++i)
-        h = (h ^ pwsz[i]) * 16777619u;
-    return h;
-}
-
-static int SameFolded(const WCHAR *a, uint32_t cchA, const WCHAR *b, uint32_t cchB)
-{
-    if (cchA != cchB)
-        return 0;
-    for (uint32_t i = 0; i < cchA; ++i) {
-        if (a[i] != b[i])
-            return 0;
-    }
-    return 1;
+    if (iEntry == UNINSTALLER_INDEX)
+        return UninstallerPath;
+    const uint8_t *p = Clashes.ppEntries[iEntry];
+    SetupEntry e;
+    ReadEntry(&p, &e);
+    return e.path;
 }
 
 static int RefuseClash(uint32_t iFirst, uint32_t iSecond)
 {
-    static WCHAR wsz[MAX_PATH];
-    static char szFirst[PATH_BYTES], szSecond[PATH_BYTES], szText[2 * PATH_BYTES + 2];
-    FoldedPath(iFirst, wsz, MAX_PATH, szFirst);
-    FoldedPath(iSecond, wsz, MAX_PATH, szSecond);
+    static char szText[2 * PATH_BYTES + 2];
     szText[0] = '\0';
-    AppendText(szText, sizeof szText, szFirst);
+    AppendSetupText(szText, sizeof szText, PathOf(iFirst));
     AppendText(szText, sizeof szText, "\n");
-    AppendText(szText, sizeof szText, szSecond);
+    AppendSetupText(szText, sizeof szText, PathOf(iSecond));
     ShowError("The setup is damaged: it lists two names that Windows takes for one.", szText, 0);
     return EXIT_DAMAGED;
 }
@@ -91,18 +49,16 @@ static int RefuseClash(uint32_t iFirst, uint32_t iSecond)
 static int AddPath(uint32_t iEntry)
 {
     static WCHAR wszNew[MAX_PATH], wszOld[MAX_PATH];
-    uint32_t cch = FoldedPath(iEntry, wszNew, MAX_PATH, NULL);
-    if (cch == 0)
+    if (!FoldSetupPath(PathOf(iEntry), wszNew))
         return 0;   // the name check refuses it with its own words
     uint32_t mask = Clashes.cSlots - 1;
-    for (uint32_t i = HashOf(wszNew, cch) & mask;; i = (i + 1) & mask) {
+    for (uint32_t i = FoldedHash(0, wszNew) & mask;; i = (i + 1) & mask) {
         uint32_t iOld = Clashes.pSlots[i];
         if (iOld == SLOT_EMPTY) {
             Clashes.pSlots[i] = iEntry;
             return 0;
         }
-        uint32_t cchOld = FoldedPath(iOld, wszOld, MAX_PATH, NULL);
-        if (SameFolded(wszNew, cch, wszOld, cchOld))
+        if (FoldSetupPath(PathOf(iOld), wszOld) && SameWide(wszNew, wszOld))
             return RefuseClash(iOld, iEntry);
     }
 }

@@ -27,24 +27,32 @@ struct NameIndexState {
 };
 static NameIndexState Index;
 
-// The path in UTF-16, upper-cased; 0 when it does not fit MAX_PATH.
-static int FoldPath(const CountedText &path, WCHAR *pwsz)
+int FoldSetupPath(const CountedText &path, WCHAR *pwsz)
 {
     static char sz[PATH_BYTES + 1];
     sz[0] = '\0';
-    if (!AppendCounted(sz, sizeof sz, path) || !Utf8ToWide(sz, pwsz, MAX_PATH))
+    if (!AppendSetupText(sz, sizeof sz, path) || !Utf8ToWide(sz, pwsz, MAX_PATH))
         return 0;
     DWORD cch = 0;
     while (pwsz[cch] != 0)
         ++cch;
-    CharUpperBuffW(pwsz, cch);
+    if (IsWideSystem()) {
+        CharUpperBuffW(pwsz, cch);
+        return 1;
+    }
+    // Windows 9x's file systems fold only what its code page holds; the
+    // letters of ASCII are the part every code page shares.
+    for (DWORD i = 0; i < cch; ++i) {
+        if (pwsz[i] >= 'a' && pwsz[i] <= 'z')
+            pwsz[i] = (WCHAR)(pwsz[i] - 'a' + 'A');
+    }
     return 1;
 }
 
-// FNV-1a over the kind and the folded path's units.
-static uint32_t HashOf(uint8_t bKind, const WCHAR *pwsz)
+// FNV-1a over the folded path's units, seeded (with the kind, for the index).
+uint32_t FoldedHash(uint32_t dwSeed, const WCHAR *pwsz)
 {
-    uint32_t h = 2166136261u ^ bKind;
+    uint32_t h = 2166136261u ^ dwSeed;
     for (; *pwsz != 0; ++pwsz) {
         h ^= *pwsz;
         h *= 16777619u;
@@ -52,7 +60,7 @@ static uint32_t HashOf(uint8_t bKind, const WCHAR *pwsz)
     return h;
 }
 
-static int SameWide(const WCHAR *a, const WCHAR *b)
+int SameWide(const WCHAR *a, const WCHAR *b)
 {
     for (; *a != 0 && *a == *b; ++a, ++b) {
     }
@@ -86,9 +94,9 @@ int NameIndexBuild(const SetupData &data)
         ReadEntry(&p, &e);
         if (i % PUMP_EVERY == PUMP_EVERY - 1)
             PumpMessages();   // a stop asked for here is seen by the caller's next look
-        if (!FoldPath(e.path, wsz))
+        if (!FoldSetupPath(e.path, wsz))
             continue;   // a path the system cannot name was refused before (preflight)
-        uint32_t dwHash = HashOf(e.bKind, wsz), k = dwHash & (cSlots - 1);
+        uint32_t dwHash = FoldedHash(e.bKind, wsz), k = dwHash & (cSlots - 1);
         while (Index.pSlots[k].pEntry != NULL)
             k = (k + 1) & (cSlots - 1);
         Index.pSlots[k].pEntry = pEntry;
@@ -100,9 +108,9 @@ int NameIndexBuild(const SetupData &data)
 int NameIndexHas(const SetupEntry &wanted)
 {
     static WCHAR wszWanted[MAX_PATH], wszFound[MAX_PATH];
-    if (Index.pSlots == NULL || !FoldPath(wanted.path, wszWanted))
+    if (Index.pSlots == NULL || !FoldSetupPath(wanted.path, wszWanted))
         return 0;
-    uint32_t dwHash = HashOf(wanted.bKind, wszWanted);
+    uint32_t dwHash = FoldedHash(wanted.bKind, wszWanted);
     for (uint32_t k = dwHash & (Index.cSlots - 1); Index.pSlots[k].pEntry != NULL;
          k = (k + 1) & (Index.cSlots - 1)) {
         if (Index.pSlots[k].dwHash != dwHash)
@@ -110,7 +118,7 @@ int NameIndexHas(const SetupEntry &wanted)
         const uint8_t *p = Index.pSlots[k].pEntry;
         SetupEntry e;
         ReadEntry(&p, &e);
-        if (e.bKind == wanted.bKind && FoldPath(e.path, wszFound) && SameWide(wszWanted, wszFound))
+        if (e.bKind == wanted.bKind && FoldSetupPath(e.path, wszFound) && SameWide(wszWanted, wszFound))
             return 1;
     }
     return 0;

@@ -85,7 +85,7 @@ static void TakeBackRecorded(const JournalFileRecord &f)
         if (Exists(paths.szTemp)) {
             FsDeleteFile(paths.szTemp);
         } else if ((fBackedUp || !fHadTarget) && Exists(paths.szTarget) &&
-                   FsStillAsInstalled(paths.szTarget, f.cbSize, f.dwCrc)) {
+                   HoldsInstalledBytes(paths.szTarget, f.cbSize, f.dwCrc) == 1) {
             // In place: with the old file still aside, or where none stood.
             FsDeleteFile(paths.szTarget);
         }
