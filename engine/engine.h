@@ -223,6 +223,10 @@ int NameIndexBuild(const SetupData &data);
 int FoldSetupPath(const CountedText &path, WCHAR *pwsz);
 uint32_t FoldedHash(uint32_t dwSeed, const WCHAR *pwsz);
 int SameWide(const WCHAR *a, const WCHAR *b);
+uint32_t WideUnits(const WCHAR *pwsz);
+// Whether the first cch units of a and b are one name for Windows (NT);
+// both are upper-cased in place.
+int SameNameUnits(WCHAR *a, WCHAR *b, uint32_t cch);
 int NameIndexHas(const SetupEntry &e);
 void NameIndexFree();
 // The folder dialog (folder_dialog.cpp): 0 with Setup.szFolder chosen (or

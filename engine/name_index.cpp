@@ -49,6 +49,25 @@ int FoldSetupPath(const CountedText &path, WCHAR *pwsz)
     return 1;
 }
 
+uint32_t WideUnits(const WCHAR *pwsz)
+{
+    uint32_t n = 0;
+    while (pwsz[n] != 0)
+        ++n;
+    return n;
+}
+
+int SameNameUnits(WCHAR *a, WCHAR *b, uint32_t cch)
+{
+    CharUpperBuffW(a, cch);
+    CharUpperBuffW(b, cch);
+    for (uint32_t i = 0; i < cch; ++i) {
+        if (a[i] != b[i])
+            return 0;
+    }
+    return 1;
+}
+
 // FNV-1a over the folded path's units, seeded (with the kind, for the index).
 uint32_t FoldedHash(uint32_t dwSeed, const WCHAR *pwsz)
 {

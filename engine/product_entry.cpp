@@ -196,20 +196,8 @@ static int SameFolder(const char *a, const char *b)
     static WCHAR wszA[MAX_PATH], wszB[MAX_PATH];
     if (!Utf8ToWide(a, wszA, MAX_PATH) || !Utf8ToWide(b, wszB, MAX_PATH))
         return 0;
-    DWORD cchA = 0, cchB = 0;
-    while (wszA[cchA] != 0)
-        ++cchA;
-    while (wszB[cchB] != 0)
-        ++cchB;
-    if (cchA != cchB)
-        return 0;
-    CharUpperBuffW(wszA, cchA);
-    CharUpperBuffW(wszB, cchB);
-    for (DWORD i = 0; i < cchA; ++i) {
-        if (wszA[i] != wszB[i])
-            return 0;
-    }
-    return 1;
+    uint32_t cch = WideUnits(wszA);
+    return cch == WideUnits(wszB) && SameNameUnits(wszA, wszB, cch);
 }
 
 // One product id, one folder: installing it into another folder than the

@@ -82,22 +82,11 @@ static int IsInsideFolder(WCHAR *pwszTarget)
     static WCHAR wszFolder[MAX_PATH];
     if (!Utf8ToWide(Setup.szFolder, wszFolder, MAX_PATH))
         return 0;
-    DWORD cch = 0;
-    while (wszFolder[cch] != 0)
-        ++cch;
-    for (DWORD i = 0; i < cch; ++i) {
-        if (pwszTarget[i] == 0)
-            return 0;
-    }
-    if (cch == 0 || (wszFolder[cch - 1] != '\\' && pwszTarget[cch] != '\\'))
+    uint32_t cch = WideUnits(wszFolder);
+    if (cch == 0 || WideUnits(pwszTarget) < cch ||
+        (wszFolder[cch - 1] != '\\' && pwszTarget[cch] != '\\'))
         return 0;
-    CharUpperBuffW(wszFolder, cch);
-    CharUpperBuffW(pwszTarget, cch);
-    for (DWORD i = 0; i < cch; ++i) {
-        if (pwszTarget[i] != wszFolder[i])
-            return 0;
-    }
-    return 1;
+    return SameNameUnits(pwszTarget, wszFolder, cch);
 }
 
 // Whether the existing shortcut pwszLink is ours: its target, as the shell

@@ -77,6 +77,15 @@ def wait_gone(path, seconds=15):
     return wineharness.wait_until(lambda: not os.path.exists(path), seconds)
 
 
+def forget_product(wine):
+    """The entry and the shortcuts a test's installation left in the prefix."""
+    subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+    for name, _, _ in SHORTCUTS:
+        for path in shortcut_files(wine, name):
+            os.remove(path)
+
+
 @pytest.fixture
 def installed(wine, tmp_path):
     source = make_tree(tmp_path / "src", TREE)
@@ -85,11 +94,7 @@ def installed(wine, tmp_path):
         b"/S /D=" + wine_path(target).encode())
     assert result.exit_code == EXIT_INSTALLED, result
     yield source, target
-    subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-    for name, _, _ in SHORTCUTS:
-        for path in shortcut_files(wine, name):
-            os.remove(path)
+    forget_product(wine)
 
 
 def test_install_leaves_the_uninstaller_entry_and_shortcuts(wine, installed):
@@ -390,11 +395,7 @@ def test_upgrade_of_thousands_of_files_drops_exactly_the_dropped(wine, tmp_path)
         assert tree.pop("uninstall.exe")[:2] == b"MZ"
         assert tree == tree_of(source2)
     finally:
-        subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        for name, _, _ in SHORTCUTS:
-            for path in shortcut_files(wine, name):
-                os.remove(path)
+        forget_product(wine)
 
 
 SECOND_FOLDER_CASES = [
@@ -540,11 +541,7 @@ def test_a_signed_setups_uninstaller_names_no_certificate_table(wine, tmp_path):
         assert run_uninstaller(wine, target).exit_code == EXIT_INSTALLED
         assert wait_gone(str(target))
     finally:
-        subprocess.run(["wine", "reg", "delete", ENTRY_KEY, "/f"], env=wine.env,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
-        for name, _, _ in SHORTCUTS:
-            for path in shortcut_files(wine, name):
-                os.remove(path)
+        forget_product(wine)
 
 
 def test_windows_98_installs_the_files_alone(wine, tmp_path, windows_98):
