@@ -55,20 +55,8 @@ static int LiesBelowFolder(const char *psz)
 // The installation folder, then each component of the path below it.
 static int PassesThroughLink(const char *pszPath)
 {
-    static char sz[PATH_BYTES];
-    sz[0] = '\0';
-    AppendText(sz, sizeof sz, pszPath);
-    uint32_t cch = TextLength(sz);
-    for (uint32_t i = TextLength(Setup.szFolder); i <= cch; ++i) {
-        if (i < cch && sz[i] != '\\')
-            continue;
-        sz[i] = '\0';
-        int fLink = IsReparsePoint(sz);
-        sz[i] = i < cch ? '\\' : '\0';
-        if (fLink)
-            return 1;
-    }
-    return 0;
+    static char szLink[PATH_BYTES];
+    return IsReparsePoint(Setup.szFolder) || FindLinkBelowFolder(pszPath, 1, szLink);
 }
 
 const char *WhyPathStays(const char *pszPath)
