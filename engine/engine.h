@@ -192,6 +192,8 @@ DWORD CreateShortcuts(char *pszFailedPath);
 void RemoveShortcuts();
 // The uninstaller reports what it kept, and why (null: no reason given).
 void NoteKeptPath(const char *pszPath, const char *pszWhy);
+// What was noted so far, one "<path> (<why>)" a line.
+const char *KeptPaths();
 // The earlier version of this product in the installation folder, read
 // from its uninstaller (previous_install.cpp); none when there is none.
 void LoadPreviousInstall();

@@ -306,6 +306,39 @@ static void ReportFailure(int r)
     }
 }
 
+// The success message; with the earlier version's files that the upgrade
+// kept because they are no longer as it installed them.
+static void ShowInstalled()
+{
+    // A box's text is at most TEXT_UNITS units: the list stops, with "...",
+    // at the last line that fits.
+    static char szText[TEXT_UNITS];
+    szText[0] = '\0';
+    AppendText(szText, sizeof szText, Setup.szProduct);
+    AppendText(szText, sizeof szText, " has been installed in ");
+    AppendText(szText, sizeof szText, Setup.szFolder);
+    AppendText(szText, sizeof szText, ".");
+    const char *p = KeptPaths();
+    if (*p != '\0')
+        AppendText(szText, sizeof szText,
+                   "\n\nThese files of the earlier version are kept, as they are no longer as it "
+                   "installed them:");
+    while (*p != '\0') {
+        uint32_t cch = 0;
+        while (p[cch] != '\0' && p[cch] != '\n')
+            ++cch;
+        CountedText line = {p, cch};
+        if (TextLength(szText) + cch + 6 > sizeof szText) {
+            AppendText(szText, sizeof szText, "\n...");
+            break;
+        }
+        AppendText(szText, sizeof szText, "\n");
+        AppendCounted(szText, sizeof szText, line);
+        p += cch + (p[cch] == '\n');
+    }
+    ShowInfo(szText);
+}
+
 int RunInstallation()
 {
     RecoverInterrupted();
@@ -344,12 +377,7 @@ int RunInstallation()
         RemoveEmptiedPreviousFolders();
         MakeProductVisible();
         ProgressDone();
-        char szText[PATH_BYTES + 160] = "";
-        AppendText(szText, sizeof szText, Setup.szProduct);
-        AppendText(szText, sizeof szText, " has been installed in ");
-        AppendText(szText, sizeof szText, Setup.szFolder);
-        AppendText(szText, sizeof szText, ".");
-        ShowInfo(szText);
+        ShowInstalled();
     } else {
         ReportFailure(r);
     }

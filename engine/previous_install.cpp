@@ -155,8 +155,17 @@ int PreviousFolderCreated()
 static int MayRemoveDropped(const SetupEntry &e)
 {
     char szTarget[PATH_BYTES];
-    return EntryTarget(e, szTarget) && WhyPathStays(szTarget) == NULL &&
-           HoldsInstalledBytes(szTarget, e.cbSize, e.dwCrc) != 0;
+    if (!EntryTarget(e, szTarget))
+        return 0;
+    const char *pszWhy = WhyPathStays(szTarget);
+    if (pszWhy == NULL && HoldsInstalledBytes(szTarget, e.cbSize, e.dwCrc) == 0)
+        pszWhy = "changed since it was installed";
+    if (pszWhy == NULL)
+        return 1;
+    // Gone already: nothing to keep or to say.
+    if (FsAttributes(szTarget) != INVALID_FILE_ATTRIBUTES)
+        NoteKeptPath(szTarget, pszWhy);
+    return 0;
 }
 
 // The earlier version's files that this one does not install, journaled for

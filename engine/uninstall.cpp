@@ -47,6 +47,11 @@ void NoteKeptPath(const char *pszPath, const char *pszWhy)
         AppendText(Report.szKept, sizeof Report.szKept, "\n");
 }
 
+const char *KeptPaths()
+{
+    return Report.szKept;
+}
+
 // --- the second run: the removal ------------------------------------------
 
 static void RemoveFiles()

@@ -353,6 +353,20 @@ def test_upgrade_drops_only_files_as_installed(wine, tmp_path, installed, change
     assert tree == dict(tree_of(source3), **stays)
 
 
+def test_upgrade_says_which_earlier_files_it_kept(wine, tmp_path, installed):
+    _, target = installed
+    (target / "docs" / "guide.txt").write_bytes(b"my guide")
+    source3 = make_tree(tmp_path / "src3", VERSION_3)
+    result = product_setup(wine, tmp_path / "run3", source3, version="3.0").start(
+        b"/D=" + wine_path(target).encode())
+    assert result.exit_code == EXIT_INSTALLED, result
+    [text] = [t for t in box_texts(result) if "has been installed" in t]
+    head, kept = text.split("\n\n")
+    assert kept.splitlines() == [
+        "These files of the earlier version are kept, as they are no longer as it installed them:",
+        "%s\\docs\\guide.txt (changed since it was installed)" % wine_path(target)], text
+
+
 def test_upgrade_that_cannot_drop_a_file_in_use_changes_nothing(wine, tmp_path, installed):
     """A dropped file held open without delete sharing is still the
     commit's to move, not skipped: it fails the upgrade, and version 1
