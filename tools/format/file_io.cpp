@@ -38,8 +38,8 @@ Bytes ReadWholeFile(const std::string &path, const char *what)
         throw ToolError(std::string(what) + " " + path + ": " + strerror(errno));
     if (st.folder)
         throw ToolError(std::string(what) + " " + path + " is a folder, not a file");
-    // Through a path: a wide one where the system's names are wide.
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    // Through a path, which is wide where the system's names are.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
         throw ToolError(std::string(what) + " " + path + ": cannot be opened");
     // Room for the size the file has now, so that a large file costs its

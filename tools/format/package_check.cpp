@@ -82,7 +82,7 @@ std::string VolumeSet::PathOf(uint16_t volume) const
 {
     if (volume == 0)
         return options_.setupPath;
-    return (fs::path(options_.setupPath).parent_path() / Text(VolumeName(data_, volume))).string();
+    return (fs::u8path(options_.setupPath).parent_path() / fs::u8path(Text(VolumeName(data_, volume)))).string();
 }
 
 // Every volume's presence, header and size, told once for the whole set.
@@ -90,7 +90,7 @@ void VolumeSet::Probe()
 {
     for (uint16_t v = 0; v < data_.cVolumes; v++) {
         PackagedVolume volume;
-        volume.name = v == 0 ? fs::path(options_.setupPath).filename().string() : Text(VolumeName(data_, v));
+        volume.name = v == 0 ? fs::u8path(options_.setupPath).filename().string() : Text(VolumeName(data_, v));
         PathFacts st;
         if (!StatPath(PathOf(v), st)) {
             report_.problems.push_back({"volume-missing", "the volume file " + PathOf(v) + " is missing"});
@@ -389,7 +389,7 @@ std::string PackageChecker::Destination(const PackagedFile &f) const
 {
     std::string relative = f.path;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    return (fs::path(options_.extractTo) / relative).string();
+    return (fs::u8path(options_.extractTo) / fs::u8path(relative)).string();
 }
 
 // The setup data's paths passed the engine's own check (relative, no . or
@@ -398,7 +398,7 @@ void PackageChecker::Extract(PackagedFile &f)
 {
     std::string destination = Destination(f);
     std::error_code ec;
-    fs::create_directories(f.folder ? fs::path(destination) : fs::path(destination).parent_path(), ec);
+    fs::create_directories(f.folder ? fs::u8path(destination) : fs::u8path(destination).parent_path(), ec);
     if (ec)
         throw ToolError("cannot make the folder for " + destination + ": " + ec.message());
     if (f.folder)
