@@ -188,7 +188,7 @@ std::vector<setupdata::VolumeFile> LayOut(const FolderPack &pack, const std::vec
     ps.product = pack.product;
     ps.folder = pack.installFolder.empty() ? "%ProgramFiles%\\" + pack.product : pack.installFolder;
     ps.followUp = pack.followUp;
-    ps.flags = (pack.restart ? setupdata::FLAG_RESTART : 0) | (pack.logoff ? setupdata::FLAG_LOGOFF : 0);
+    ps.flags = (pack.restart ? (uint32_t)setupdata::FLAG_RESTART : 0) | (pack.logoff ? (uint32_t)setupdata::FLAG_LOGOFF : 0);
     // A volume file's bound covers its header too.
     ps.volumeSize = pack.volumeSize == 0 ? 0 : pack.volumeSize - VOLUME_HEADER_SIZE;
     ps.firstVolumeSize = firstRoom;

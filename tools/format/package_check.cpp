@@ -179,7 +179,7 @@ int VolumeSet::OpenAt(uint16_t volume, uint32_t offset, uint32_t size)
         return -1;
     if (volume == 0 && RunsPastSetupRecords(fd, offset, size))
         return CopyOfRecordStart(fd, offset);
-    uint64_t start = volume == 0 ? options_.recordsStart : VOLUME_HEADER_SIZE;
+    uint64_t start = volume == 0 ? options_.recordsStart : (uint64_t)VOLUME_HEADER_SIZE;
     lseek(fd, (off_t)(start + offset), SEEK_SET);
     return fd;
 }

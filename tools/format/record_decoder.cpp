@@ -63,7 +63,7 @@ static void PrepareContext(bool localHeader, const OutputSink &sink, DecodedReco
 {
     ResetCallerState();
     InstallContextRecord &ctx = InstallContext;
-    ctx.dwFlags = localHeader ? ARCHIVE_FLAG_LOCAL_HEADERS : 0;
+    ctx.dwFlags = localHeader ? (uint32_t)ARCHIVE_FLAG_LOCAL_HEADERS : 0;
     ctx.pfnFileWrite = TakeOutput;
     pSink = &sink;
     pDecoded = &out;
