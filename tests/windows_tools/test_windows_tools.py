@@ -132,6 +132,15 @@ def test_the_windows_builder_makes_the_linux_builders_setup(tmp_path, build):
     made = outputs(windows)
     assert len(made) > 2, "the setup was meant to have volumes"
     assert made == outputs(linux)
+    # Built again over its own set: every file replaced in place.
+    (windows / "src" / "a.txt").write_bytes(b"b")
+    os.utime(windows / "src" / "a.txt", (EPOCH_2020, EPOCH_2020))
+    r = run_windows("stub-builder", BUILDS[build], windows)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
+    again = outputs(windows)
+    assert again.keys() == made.keys() and again != made
+    status, report = inspect(run_windows, windows)
+    assert status == 0 and {f["path"]: f.get("size") for f in report["package"]["files"]}["a.txt"] == 1
 
 
 @pytest.mark.parametrize("build", sorted(BUILDS))
