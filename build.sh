@@ -69,6 +69,13 @@ PACKAGES=(
     # needed.
     "qemu-system-x86:/usr/bin/qemu-system-x86_64"
     "busybox-static:/bin/busybox"
+    # The host tools built for 64-bit Windows (build/win64) and run under
+    # 64-bit Wine in their tests; their libdeflate and libpng come from
+    # Debian's sources (apt-get source, which unpacks with dpkg-source).
+    "g++-mingw-w64-x86-64:/usr/bin/x86_64-w64-mingw32-g++-posix"
+    "binutils-mingw-w64-x86-64:/usr/bin/x86_64-w64-mingw32-ar"
+    "wine64:/usr/lib/wine/wine64"
+    "dpkg-dev:/usr/bin/dpkg-source"
 )
 
 as_root() {
@@ -100,8 +107,12 @@ configure_and_build() {
     cmake -S "$ROOT" -B "$BUILD/win32" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
     cmake --build "$BUILD/win32" -j "$JOBS"
+    # stub-builder.exe and stub-inspector.exe for 64-bit Windows.
+    cmake -S "$ROOT" -B "$BUILD/win64" -DSTUB_WINDOWS_TOOLS=ON \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$BUILD/win64" -j "$JOBS"
     cmake -S "$ROOT" -B "$BUILD/host" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-        -DWIN32_BUILD_DIR="$BUILD/win32" -DSTUB_ALL_WINE_TESTS="$ALL_WINE_TESTS" \
+        -DWIN32_BUILD_DIR="$BUILD/win32" -DWIN64_BUILD_DIR="$BUILD/win64" -DSTUB_ALL_WINE_TESTS="$ALL_WINE_TESTS" \
         -DSTUB_GUEST_STATE="$BUILD/host/guest" >/dev/null
     cmake --build "$BUILD/host" -j "$JOBS"
     # The tools as they ship: optimised, without the sanitizers of the test tree.

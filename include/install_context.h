@@ -105,7 +105,7 @@ extern InstallContextRecord InstallContext;
 extern HWND hwndMainWindow;            // main window; owner of the launcher's message boxes
 extern PFN_DISK_PROMPT pfnDiskPrompt;  // engine's DiskPrompt or null
 
-#if defined(_WIN32) || (UINTPTR_MAX == 0xFFFFFFFFu)
+#if defined(STUB_IMAGE_BUILD) || (UINTPTR_MAX == 0xFFFFFFFFu)
 #define CONTEXT_OFFSET(field, off) \
     static_assert(offsetof(InstallContextRecord, field) == (off), #field " moved")
 CONTEXT_OFFSET(hwndMain, 0);

@@ -1,13 +1,16 @@
 // The few Win32 types and calls shared by the launcher, the decoder and the
-// host builds. On Windows this is <windows.h>; on the Linux host the decoder
-// and the pure-logic parts of the launcher compile against the declarations
-// below, which hostcompat/ implements with POSIX files and malloc.
+// host builds. In the Windows images this is <windows.h>; in host programs
+// (on Linux, or the host tools built for Windows) the decoder and the
+// pure-logic parts of the launcher compile against the declarations below,
+// which hostcompat/ implements with C runtime file descriptors and malloc.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef _WIN32
+#include "image_build.h"
+
+#if defined(STUB_IMAGE_BUILD)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // For the routines the executable exports through its module-definition

@@ -22,7 +22,7 @@
 
 // A rarer path of the fast loop: one called copy in STUB32.EXE, for size;
 // inlined on the host, where a call cost 1 to 2 instructions an output byte.
-#if defined(_WIN32)
+#if defined(STUB_IMAGE_BUILD)
 #define DECODER_RARE __attribute__((noinline)) DECODER_CALL
 #else
 #define DECODER_RARE DECODER_FAST_INLINE
@@ -31,7 +31,7 @@
 // Zero-initialised module arrays of the decoder. With -fdata-sections,
 // mingw's GCC gives each of them a .data$ section that takes room in the
 // file; placed in .bss explicitly they take none.
-#if defined(_WIN32)
+#if defined(STUB_IMAGE_BUILD)
 #define DECODER_SCRATCH __attribute__((section(".bss")))
 #else
 #define DECODER_SCRATCH
@@ -57,7 +57,7 @@ struct DecodeEntry {
     uint8_t cBits;            // bits to drop when the entry is taken
     uint8_t bOp;              // BOP_* or the count of extra bits (0 to 13)
 };
-#if defined(_WIN32) || (UINTPTR_MAX == 0xFFFFFFFFu)
+#if defined(STUB_IMAGE_BUILD) || (UINTPTR_MAX == 0xFFFFFFFFu)
 static_assert(sizeof(DecodeEntry) == 8, "a decoding-table entry is 8 bytes");
 #endif
 
@@ -99,7 +99,7 @@ DECODER_CALL void DecodeCodesFast(const DecodeEntry *pLitTable, uint32_t cLitBit
 
 // The host's tests and fuzzers turn the fast loop off to check that it
 // changes nothing the engine can see; STUB32.EXE always takes it.
-#if defined(_WIN32)
+#if defined(STUB_IMAGE_BUILD)
 inline constexpr bool fFastCodesAllowed = true;
 #else
 extern bool fFastCodesAllowed;

@@ -61,7 +61,7 @@ static_assert(MAX_CODE_LENGTH + MAX_LENGTH_EXTRA <= WORD_BITS - 8, "a length wit
 static_assert(MAX_LOOKAHEAD <= WORD_BITS - 8 && MAX_DIST_EXTRA <= WORD_BITS - 8, "a distance's two refills");
 static_assert(MAX_PAIR_BITS + MAX_LOOKAHEAD <= 8 * FAST_INPUT_MARGIN, "a symbol's bits lie within the margin");
 
-#if !defined(_WIN32)
+#if !defined(STUB_IMAGE_BUILD)
 bool fFastCodesAllowed = true;
 #endif
 

@@ -14,7 +14,7 @@
 // On the host, the C library's.
 inline void CopyToOutput(uint8_t *pDst, const uint8_t *pSrc, uint32_t n)
 {
-#if defined(_WIN32) && defined(__i386__)
+#if defined(STUB_IMAGE_BUILD) && defined(__i386__)
     __asm__ volatile("rep movsb" : "+D"(pDst), "+S"(pSrc), "+c"(n) : : "memory");
 #else
     __builtin_memcpy(pDst, pSrc, n);

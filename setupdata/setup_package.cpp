@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cwctype>
-#include <locale.h>
 #include <unordered_map>
 
 #include <libdeflate.h>
 
 #include "setup_data.h"
 #include "sha256.h"
+#include "upper_case.h"
 
 namespace setupdata {
 
@@ -54,17 +53,14 @@ void CheckText(const std::string &text, const char *what)
 }
 
 // The name Windows compares: each code point of the Basic Multilingual Plane
-// upper-cased by Unicode's simple mapping (C.UTF-8's, whatever the user's
-// locale), the others as they are; the path's UTF-8 was checked before.
+// upper-cased (upper_case.h), the others as they are; the path's UTF-8 was
+// checked before.
 std::u32string WindowsFold(const std::string &path)
 {
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-    if (unicode == (locale_t)0)
-        throw ToolError("the C.UTF-8 locale, which holds Unicode's case mapping, is missing");
     std::u32string folded;
     uint32_t i = 0, c;
     while (i < path.size() && DecodeUtf8(path.data(), (uint32_t)path.size(), &i, &c))
-        folded.push_back(c <= 0xFFFF ? (char32_t)towupper_l((wint_t)c, unicode) : (char32_t)c);
+        folded.push_back(c <= 0xFFFF ? UpperCase(c) : (char32_t)c);
     return folded;
 }
 

@@ -4,6 +4,8 @@
 // otherwise be ignored without a word.
 #include <toml++/toml.h>
 
+#include <filesystem>
+
 #include "builder_job.h"
 #include "settings_table.h"
 
@@ -73,7 +75,7 @@ std::vector<std::string> TextsOf(const toml::node &node, const SettingSource &so
 std::string PathOf(const toml::node &node, const SettingSource &source)
 {
     std::string path = TextOf(node, source);
-    return !path.empty() && path[0] != '/' ? source.folder + path : path;
+    return !path.empty() && !std::filesystem::u8path(path).is_absolute() ? source.folder + path : path;
 }
 
 void ReadSetting(const Setting &s, const toml::node &node, const SettingSource &source, BuilderJob &job)
@@ -121,7 +123,9 @@ void LoadDefinitionFile(const std::string &path, BuilderJob &job)
         throw ToolError("definition file " + path + ", line " + std::to_string(e.source().begin.line) + ": " +
                         std::string(e.description()));
     }
-    size_t slash = path.rfind('/');
+    // Windows takes either slash between names.
+    const char *separators = std::filesystem::path::preferred_separator == '/' ? "/" : "/\\";
+    size_t slash = path.find_last_of(separators);
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     CheckKnownKeys(root);
     for (const Setting &s : Settings()) {

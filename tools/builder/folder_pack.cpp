@@ -1,8 +1,5 @@
 #include "folder_pack.h"
 
-#include <malloc.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cerrno>
@@ -16,6 +13,7 @@
 
 #include "follow_up_check.h"
 #include "format/file_io.h"
+#include "format/freed_memory.h"
 #include "format/stream_record.h"
 #include "setup_data.h"
 #include "folder_walk.h"
@@ -190,11 +188,11 @@ std::vector<setupdata::VolumeFile> LayOut(const FolderPack &pack, const std::vec
     ps.product = pack.product;
     ps.folder = pack.installFolder.empty() ? "%ProgramFiles%\\" + pack.product : pack.installFolder;
     ps.followUp = pack.followUp;
-    ps.flags = (pack.restart ? setupdata::FLAG_RESTART : 0) | (pack.logoff ? setupdata::FLAG_LOGOFF : 0);
+    ps.flags = (pack.restart ? (uint32_t)setupdata::FLAG_RESTART : 0) | (pack.logoff ? (uint32_t)setupdata::FLAG_LOGOFF : 0);
     // A volume file's bound covers its header too.
     ps.volumeSize = pack.volumeSize == 0 ? 0 : pack.volumeSize - VOLUME_HEADER_SIZE;
     ps.firstVolumeSize = firstRoom;
-    ps.volumeStem = fs::path(output).stem().string();
+    ps.volumeStem = fs::u8path(output).stem().string();
     setupdata::PackProduct product;
     ApplyProductOptions(pack.productInfo, items, ps, product);
     setupdata::Package package = setupdata::Pack(items, ps, product);
@@ -239,7 +237,7 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
         // freed memory unless told to hand it back.
         if (pack.volumeSize == 0) {
             std::vector<setupdata::PackItem>().swap(items);
-            malloc_trim(0);
+            setupkit::ReleaseFreedMemory();
         }
         packed.setup = setupkit::BuildSetup(settings);
         uint64_t size = packed.setup.file.size();

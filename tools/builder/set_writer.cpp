@@ -1,13 +1,12 @@
 #include "set_writer.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "format/file_io.h"
+#include "format/file_system.h"
 
 using setupkit::Bytes;
 using setupkit::ToolError;
@@ -37,7 +36,7 @@ fs::path Resolved(const fs::path &p)
 
 std::string VolumePath(const std::string &output, const setupdata::VolumeFile &v)
 {
-    return (fs::path(output).parent_path() / v.name).string();
+    return (fs::u8path(output).parent_path() / fs::u8path(v.name)).string();
 }
 
 // A second name for the file at `final`, so that the set being replaced can
@@ -46,7 +45,7 @@ std::string VolumePath(const std::string &output, const setupdata::VolumeFile &v
 std::string KeepPrevious(const Replacement &r)
 {
     std::string previous = r.temporary + ".previous";
-    if (link(r.final.c_str(), previous.c_str()) == 0)
+    if (setupkit::LinkFile(r.final, previous) == 0)
         return previous;
     if (errno == ENOENT)
         return "";
@@ -60,13 +59,13 @@ void PutBack(std::vector<Replacement> &set)
 {
     for (Replacement &r : set) {
         if (r.placed && !r.previous.empty())
-            rename(r.previous.c_str(), r.final.c_str());
+            setupkit::RenameOver(r.previous, r.final);
         else if (r.placed)
-            unlink(r.final.c_str());
+            setupkit::RemoveFile(r.final);
         else
-            unlink(r.temporary.c_str());
+            setupkit::RemoveFile(r.temporary);
         if (!r.previous.empty())
-            unlink(r.previous.c_str());
+            setupkit::RemoveFile(r.previous);
     }
 }
 
@@ -91,16 +90,16 @@ std::vector<Replacement> WriteTemporaries(const std::string &output, const Bytes
 
 void CheckSetNames(const std::string &output, const std::vector<setupdata::VolumeFile> &volumes)
 {
-    fs::path setup = Resolved(output);
+    fs::path setup = Resolved(fs::u8path(output));
     for (const setupdata::VolumeFile &v : volumes) {
         std::string path = VolumePath(output, v);
-        if (Resolved(path) == setup)
+        if (Resolved(fs::u8path(path)) == setup)
             throw ToolError("--output " + output + " is also the name of a volume file of the set (" + v.name +
                             "): the setup would be written over it; give the setup another name");
-        if (fs::is_directory(path))
+        if (fs::is_directory(fs::u8path(path)))
             throw ToolError("cannot write the volume " + path + ": a folder of that name is there");
     }
-    if (fs::is_directory(output))
+    if (fs::is_directory(fs::u8path(output)))
         throw ToolError("cannot write " + output + ": it is a folder");
 }
 
@@ -109,7 +108,7 @@ void WriteSetupAndVolumes(const std::string &output, const Bytes &setup,
 {
     CheckSetNames(output, volumes);
     RenameFile move = renameFile ? renameFile : [](const std::string &from, const std::string &to) {
-        return rename(from.c_str(), to.c_str());
+        return setupkit::RenameOver(from, to);
     };
     std::vector<Replacement> set = WriteTemporaries(output, setup, volumes);
     try {
@@ -130,5 +129,5 @@ void WriteSetupAndVolumes(const std::string &output, const Bytes &setup,
     }
     for (const Replacement &r : set)
         if (!r.previous.empty())
-            unlink(r.previous.c_str());
+            setupkit::RemoveFile(r.previous);
 }

@@ -215,7 +215,7 @@ const char *const kOther = "Options";
 
 std::string AbsolutePath(const std::string &path)
 {
-    return path.empty() ? path : std::filesystem::absolute(path).lexically_normal().string();
+    return path.empty() ? path : std::filesystem::absolute(std::filesystem::u8path(path)).lexically_normal().string();
 }
 
 std::string SectionOf(const std::string &key)

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bytes.h"
+#include "program_arguments.h"
 
 namespace setupkit {
 
@@ -14,8 +15,12 @@ int RunProgram(const Program &program, int argc, char **argv, const std::functio
     app.footer(std::string("Exit status: ") + program.exitStatuses);
     app.set_version_flag("--version", STUB_TOOLS_VERSION);
     define(app);
+    std::vector<std::string> arguments = ProgramArguments(argc, argv);
+    std::vector<char *> pointers;
+    for (std::string &a : arguments)
+        pointers.push_back(a.data());
     try {
-        app.parse(argc, argv);
+        app.parse((int)pointers.size(), pointers.data());
     } catch (const CLI::ParseError &e) {
         // --help and --version arrive here too, as successes.
         return app.exit(e) == 0 ? 0 : EXIT_BAD_COMMAND_LINE;

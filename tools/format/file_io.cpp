@@ -1,14 +1,15 @@
 #include "file_io.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include "file_system.h"
 
 namespace setupkit {
 
@@ -32,23 +33,24 @@ std::string HexBytes(ByteView bytes)
 
 Bytes ReadWholeFile(const std::string &path, const char *what)
 {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    PathFacts st;
+    if (!StatPath(path, st))
         throw ToolError(std::string(what) + " " + path + ": " + strerror(errno));
-    if (S_ISDIR(st.st_mode))
+    if (st.folder)
         throw ToolError(std::string(what) + " " + path + " is a folder, not a file");
-    std::ifstream in(path, std::ios::binary);
+    // Through a path, which is wide where the system's names are.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in)
         throw ToolError(std::string(what) + " " + path + ": cannot be opened");
     // Room for the size the file has now, so that a large file costs its
     // size and not up to twice that while a growing buffer is moved; a file
     // that grows meanwhile is read to its end all the same.
-    Bytes data((size_t)st.st_size);
+    Bytes data((size_t)st.size);
     in.read(reinterpret_cast<char *>(data.data()), (std::streamsize)data.size());
     data.resize((size_t)in.gcount());
     if (in.bad())
         throw ToolError(std::string(what) + " " + path + ": read error");
-    if (data.size() == (size_t)st.st_size)
+    if (data.size() == (size_t)st.size)
         data.insert(data.end(), std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return data;
 }
@@ -69,23 +71,19 @@ static void WriteAll(int fd, const Bytes &data, const std::string &tempPath)
 std::string WriteTemporaryBeside(const std::string &path, const Bytes &data)
 {
     std::string tempPath = path + ".partial-XXXXXX";
-    int fd = mkstemp(tempPath.data());
+    int fd = CreateUniqueFile(tempPath);
     if (fd < 0)
         throw ToolError("cannot create a file next to " + path + ": " + strerror(errno));
     try {
         WriteAll(fd, data, tempPath);
-        // mkstemp makes the file private; an output file gets the usual mode.
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        if (fsync(fd) != 0 || close(fd) != 0) {
+        if (!FinishUniqueFile(fd, true)) {
             fd = -1;
             throw ToolError("cannot write " + tempPath + ": " + strerror(errno));
         }
     } catch (...) {
         if (fd >= 0)
             close(fd);
-        unlink(tempPath.c_str());
+        RemoveFile(tempPath);
         throw;
     }
     return tempPath;
@@ -94,9 +92,9 @@ std::string WriteTemporaryBeside(const std::string &path, const Bytes &data)
 void WriteFileAtomically(const std::string &path, const Bytes &data)
 {
     std::string tempPath = WriteTemporaryBeside(path, data);
-    if (rename(tempPath.c_str(), path.c_str()) != 0) {
+    if (RenameOver(tempPath, path) != 0) {
         std::string why = strerror(errno);
-        unlink(tempPath.c_str());
+        RemoveFile(tempPath);
         throw ToolError("cannot create " + path + ": " + why);
     }
 }

@@ -1,7 +1,5 @@
 #include "package_check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <filesystem>
 
 #include "file_io.h"
+#include "file_system.h"
 #include "include/archive_header.h"
 #include "inflate/inflate.h"
 #include "record_decoder.h"
@@ -83,7 +82,7 @@ std::string VolumeSet::PathOf(uint16_t volume) const
 {
     if (volume == 0)
         return options_.setupPath;
-    return (fs::path(options_.setupPath).parent_path() / Text(VolumeName(data_, volume))).string();
+    return (fs::u8path(options_.setupPath).parent_path() / fs::u8path(Text(VolumeName(data_, volume)))).string();
 }
 
 // Every volume's presence, header and size, told once for the whole set.
@@ -91,22 +90,22 @@ void VolumeSet::Probe()
 {
     for (uint16_t v = 0; v < data_.cVolumes; v++) {
         PackagedVolume volume;
-        volume.name = v == 0 ? fs::path(options_.setupPath).filename().string() : Text(VolumeName(data_, v));
-        struct stat st;
-        if (stat(PathOf(v).c_str(), &st) != 0) {
+        volume.name = v == 0 ? fs::u8path(options_.setupPath).filename().string() : Text(VolumeName(data_, v));
+        PathFacts st;
+        if (!StatPath(PathOf(v), st)) {
             report_.problems.push_back({"volume-missing", "the volume file " + PathOf(v) + " is missing"});
         } else if (v == 0) {
             volume.found = true;
-            volume.recordsBytes = (uint64_t)st.st_size > options_.recordsStart ? st.st_size - options_.recordsStart : 0;
+            volume.recordsBytes = st.size > options_.recordsStart ? st.size - options_.recordsStart : 0;
             volume.recordsBytes = std::min<uint64_t>(volume.recordsBytes, data_.cbRecords0);
         } else {
             Bytes head(VOLUME_HEADER_SIZE);
-            int fd = open(PathOf(v).c_str(), O_RDONLY);
+            int fd = OpenForReading(PathOf(v));
             ssize_t got = fd >= 0 ? read(fd, head.data(), head.size()) : -1;
             if (fd >= 0)
                 close(fd);
             head.resize(got > 0 ? (size_t)got : 0);
-            VolumeHeader h = ReadVolumeHeader(head, (uint64_t)st.st_size);
+            VolumeHeader h = ReadVolumeHeader(head, st.size);
             if (!h.valid)
                 report_.problems.push_back({"volume-foreign", "the volume file " + PathOf(v) + " " + h.problem});
             else if (h.setId != data_.dwSetId || h.number != v || h.count != data_.cVolumes)
@@ -128,7 +127,7 @@ int VolumeSet::OpenVolume(uint16_t volume)
 {
     if (volume >= report_.volumes.size() || !report_.volumes[volume].found)
         return -1;
-    int fd = open(PathOf(volume).c_str(), O_RDONLY);
+    int fd = OpenForReading(PathOf(volume));
     if (fd >= 0)
         open_.push_back(fd);
     current_ = volume;
@@ -144,8 +143,8 @@ int VolumeSet::OpenVolume(uint16_t volume)
 bool VolumeSet::RunsPastSetupRecords(int fd, uint32_t offset, uint32_t size) const
 {
     uint64_t end = options_.recordsStart + (uint64_t)data_.cbRecords0;
-    struct stat st;
-    return (uint64_t)offset + size > data_.cbRecords0 && fstat(fd, &st) == 0 && (uint64_t)st.st_size > end;
+    PathFacts st;
+    return (uint64_t)offset + size > data_.cbRecords0 && StatOpen(fd, st) && st.size > end;
 }
 
 // The part of that one record in the setup file, from its first byte to the
@@ -155,13 +154,10 @@ int VolumeSet::CopyOfRecordStart(int fd, uint32_t offset)
 {
     uint64_t from = options_.recordsStart + offset;
     uint64_t end = options_.recordsStart + (uint64_t)data_.cbRecords0;
-    FILE *copy = tmpfile();
-    int cut = copy != nullptr ? dup(fileno(copy)) : -1;
-    if (copy != nullptr)
-        fclose(copy);
+    int cut = CreateScratchFile();
     std::vector<uint8_t> chunk(1 << 16);
     for (uint64_t done = from; cut >= 0 && done < end;) {
-        ssize_t got = pread(fd, chunk.data(), (size_t)std::min<uint64_t>(chunk.size(), end - done), (off_t)done);
+        long long got = ReadAt(fd, chunk.data(), (size_t)std::min<uint64_t>(chunk.size(), end - done), done);
         if (got <= 0 || write(cut, chunk.data(), (size_t)got) != got) {
             close(cut);
             cut = -1;
@@ -183,7 +179,7 @@ int VolumeSet::OpenAt(uint16_t volume, uint32_t offset, uint32_t size)
         return -1;
     if (volume == 0 && RunsPastSetupRecords(fd, offset, size))
         return CopyOfRecordStart(fd, offset);
-    uint64_t start = volume == 0 ? options_.recordsStart : VOLUME_HEADER_SIZE;
+    uint64_t start = volume == 0 ? options_.recordsStart : (uint64_t)VOLUME_HEADER_SIZE;
     lseek(fd, (off_t)(start + offset), SEEK_SET);
     return fd;
 }
@@ -393,7 +389,7 @@ std::string PackageChecker::Destination(const PackagedFile &f) const
 {
     std::string relative = f.path;
     std::replace(relative.begin(), relative.end(), '\\', '/');
-    return (fs::path(options_.extractTo) / relative).string();
+    return (fs::u8path(options_.extractTo) / fs::u8path(relative)).string();
 }
 
 // The setup data's paths passed the engine's own check (relative, no . or
@@ -402,7 +398,7 @@ void PackageChecker::Extract(PackagedFile &f)
 {
     std::string destination = Destination(f);
     std::error_code ec;
-    fs::create_directories(f.folder ? fs::path(destination) : fs::path(destination).parent_path(), ec);
+    fs::create_directories(f.folder ? fs::u8path(destination) : fs::u8path(destination).parent_path(), ec);
     if (ec)
         throw ToolError("cannot make the folder for " + destination + ": " + ec.message());
     if (f.folder)
@@ -412,25 +408,15 @@ void PackageChecker::Extract(PackagedFile &f)
         return;
     }
     std::string temp = destination + ".partial-XXXXXX";
-    int fd = mkstemp(temp.data());
+    int fd = CreateUniqueFile(temp);
     if (fd < 0)
         throw ToolError("cannot create a file next to " + destination + ": " + strerror(errno));
     bool written = f.recordSize == 0 || Judge(f, Decode(f, fd)).empty();
-    if (written && f.time != 0) {
-        // FILETIME counts 100 ns steps from 1601.
-        int64_t since1970 = (int64_t)(f.time - 116444736000000000ULL);
-        struct timespec times[2];
-        times[0].tv_sec = times[1].tv_sec = since1970 / 10000000;
-        times[0].tv_nsec = times[1].tv_nsec = (since1970 % 10000000) * 100;
-        if (times[0].tv_nsec >= 0)
-            futimens(fd, times);
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    if (close(fd) != 0 || !written || rename(temp.c_str(), destination.c_str()) != 0) {
+    if (written && f.time != 0)
+        SetFileTime(fd, f.time);
+    if (!FinishUniqueFile(fd, false) || !written || RenameOver(temp, destination) != 0) {
         std::string why = strerror(errno);
-        unlink(temp.c_str());
+        RemoveFile(temp);
         throw ToolError("cannot write " + destination + (written ? ": " + why : ""));
     }
 }

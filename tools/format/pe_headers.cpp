@@ -40,7 +40,8 @@ std::optional<PeHeaders> FindPeHeaders(ByteView file)
     if (!Holds(file, optional, optionalSize) || optionalSize < 2)
         return std::nullopt;
     uint16_t magic = Get16(&file[optional]);
-    size_t countAt = magic == MAGIC_PE32 ? PE32_DIRECTORY_COUNT : magic == MAGIC_PE32_PLUS ? PE32_PLUS_DIRECTORY_COUNT : 0;
+    size_t countAt = magic == MAGIC_PE32 ? (size_t)PE32_DIRECTORY_COUNT
+                     : magic == MAGIC_PE32_PLUS ? (size_t)PE32_PLUS_DIRECTORY_COUNT : 0;
     if (countAt == 0 || optionalSize < countAt + 4)
         return std::nullopt;
     PeHeaders headers{optional + OPTIONAL_CHECKSUM, std::nullopt};

@@ -1,7 +1,6 @@
 #include "record_decoder.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "file_system.h"
 #include "include/archive_header.h"
 #include "sha256.h"
 #include "inflate/bit_reader.h"
@@ -63,7 +63,7 @@ static void PrepareContext(bool localHeader, const OutputSink &sink, DecodedReco
 {
     ResetCallerState();
     InstallContextRecord &ctx = InstallContext;
-    ctx.dwFlags = localHeader ? ARCHIVE_FLAG_LOCAL_HEADERS : 0;
+    ctx.dwFlags = localHeader ? (uint32_t)ARCHIVE_FLAG_LOCAL_HEADERS : 0;
     ctx.pfnFileWrite = TakeOutput;
     pSink = &sink;
     pDecoded = &out;
@@ -79,13 +79,13 @@ DecoderInput::DecoderInput(ByteView file, const std::string &path) : file_(file)
 {
     if (!path.empty()) {
         // The file itself, rather than a second copy of it in memory.
-        fd_ = open(path.c_str(), O_RDONLY);
+        fd_ = OpenForReading(path);
         if (fd_ < 0)
             throw ToolError("cannot open " + path + ": " + strerror(errno));
         AllocateBuffers();
         return;
     }
-    fd_ = memfd_create("setup-archive", 0);
+    fd_ = CreateScratchFile();
     if (fd_ < 0)
         throw ToolError(std::string("cannot make a memory file: ") + strerror(errno));
     size_t done = 0;

@@ -3,8 +3,6 @@
 // extracts the splash bitmap, the setup data, the engine and further records.
 #include <CLI/CLI.hpp>
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "format/byte_size.h"
 #include "format/command_line.h"
 #include "format/file_io.h"
+#include "format/file_system.h"
 #include "format/mapped_file.h"
 #include "format/package_check.h"
 #include "format/setup_reader.h"
@@ -55,7 +54,7 @@ std::pair<uint64_t, uint32_t> ParseRecordOption(const std::string &text)
 // Writes what decoded intact; says so for what did not.
 void Extract(const Inspection &in, const std::string &folder)
 {
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+    if (MakeFolder(folder) != 0 && errno != EEXIST)
         throw ToolError("cannot make the folder " + folder + ": " + strerror(errno));
     const char *names[3] = {"splash.bmp", "setup-data.bin", "engine.dll"};
     auto save = [&](const StreamInfo &s, const std::string &name, const Bytes &bytes) {

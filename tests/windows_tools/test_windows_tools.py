@@ -1,0 +1,191 @@
+"""stub-builder.exe and stub-inspector.exe, the tools built for 64-bit
+Windows (build/win64), run under 64-bit Wine: a folder with names outside
+ASCII packed into a setup with volumes, from options and from a definition
+file, makes the very bytes the Linux builder makes from the same inputs; the
+Windows inspector reports that setup as the Linux one does, extracts its
+files, and names the file whose record a damaged byte falls in.
+
+Wine here runs in a prefix of its own (STUB_WINDOWS_TOOLS_PREFIX, in the
+build tree), made on first use."""
+from __future__ import annotations
+
+import json
+import os
+import random
+import shutil
+import subprocess
+from pathlib import Path
+
+import pytest
+
+WIN64 = Path(os.environ.get("STUB_WIN64_BUILD_DIR", "/nonexistent"))
+LINUX_TOOLS = Path(os.environ.get("STUB_LINUX_TOOLS_DIR", "/nonexistent"))
+WIN32 = Path(os.environ.get("WIN32_BUILD_DIR", "/nonexistent"))
+PREFIX = Path(os.environ.get("STUB_WINDOWS_TOOLS_PREFIX", "/nonexistent"))
+VOLUME_HEADER_SIZE = 16
+EPOCH_2020 = 1577836800
+
+# name: (the files of the folder, relative path -> (bytes, read only)), the
+# builder's options after the launcher, engine and output.
+TREES = {
+    "names outside ASCII": {
+        "Ünïcødé/日本語.txt": (b"konnichiwa\n" * 50, False),
+        "Ünïcødé/папка/.keep": (b"", False),
+        "ß-only-reader.txt": (b"read only\n", True),
+        "emoji 🎉/noise.bin": (random.Random(26).randbytes(150000), False),
+        "emoji 🎉/more noise.bin": (random.Random(62).randbytes(40000), False),
+        "a.txt": (b"a", False),
+    },
+}
+
+
+def wine_path(p: Path) -> str:
+    return "Z:" + str(p).replace("/", "\\")
+
+
+def wine_env() -> dict[str, str]:
+    env = dict(os.environ)
+    env.update(WINEPREFIX=str(PREFIX), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+               SOURCE_DATE_EPOCH=str(EPOCH_2020 + 86400 * 400))
+    env.pop("DISPLAY", None)
+    return env
+
+
+def run_windows(tool: str, args: list[str], cwd: Path) -> subprocess.CompletedProcess:
+    exe = WIN64 / "tools" / f"{tool}.exe"
+    return subprocess.run(["wine", str(exe), *args], cwd=cwd, env=wine_env(), capture_output=True, timeout=300)
+
+
+def run_linux(tool: str, args: list[str], cwd: Path) -> subprocess.CompletedProcess:
+    env = dict(os.environ, SOURCE_DATE_EPOCH=str(EPOCH_2020 + 86400 * 400))
+    return subprocess.run([str(LINUX_TOOLS / tool), *args], cwd=cwd, env=env, capture_output=True, timeout=300)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def prerequisites():
+    for path in (WIN64 / "tools" / "stub-builder.exe", WIN64 / "tools" / "stub-inspector.exe",
+                 LINUX_TOOLS / "stub-builder", WIN32 / "launcher" / "STUB32.EXE", WIN32 / "engine" / "engine.dll"):
+        if not path.exists():
+            pytest.fail(f"{path} is missing: build with ./build.sh build")
+    if shutil.which("wine") is None:
+        pytest.fail("wine is missing (build.sh installs wine64)")
+    PREFIX.parent.mkdir(parents=True, exist_ok=True)
+
+
+def make_tree(root: Path, files: dict[str, tuple[bytes, bool]]) -> None:
+    for i, (name, (data, read_only)) in enumerate(sorted(files.items())):
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        # Whole seconds, some of them past SOURCE_DATE_EPOCH's limit.
+        os.utime(path, (EPOCH_2020 + i * 86400 * 200, EPOCH_2020 + i * 86400 * 200))
+        if read_only:
+            path.chmod(0o444)
+
+
+def inputs(work: Path, files: dict[str, tuple[bytes, bool]]) -> None:
+    make_tree(work / "src", files)
+    shutil.copy(WIN32 / "launcher" / "STUB32.EXE", work / "launcher.exe")
+    shutil.copy(WIN32 / "engine" / "engine.dll", work / "engine.dll")
+    (work / "setup.toml").write_text(
+        '[files]\nlauncher = "launcher.exe"\nengine = "engine.dll"\noutput = "out/setup.exe"\n'
+        '[window]\nsplash = false\n[pack]\nfolder = "src"\nproduct = "Prodüct ✓"\n'
+        'install-folder = "C:\\\\Prodüct"\nvolume-size = "70K"\n', encoding="utf-8")
+
+
+# name: how the builder is told (arguments, relative to the work folder).
+BUILDS = {
+    "options": ["--quiet", "--no-splash", "-l", "launcher.exe", "-e", "engine.dll", "-o", "out/setup.exe",
+                "--pack-folder", "src", "--product", "Démo", "--volume-size", "60000"],
+    "definition file": ["--quiet", "-d", "setup.toml"],
+}
+
+
+def outputs(work: Path) -> dict[str, bytes]:
+    return {p.name: p.read_bytes() for p in sorted((work / "out").iterdir())}
+
+
+def build_both(tmp_path: Path, build: str) -> tuple[Path, Path]:
+    """The same inputs built by the Linux builder in linux/ and by the
+    Windows builder in windows/."""
+    made = []
+    for side, run in (("linux", run_linux), ("windows", run_windows)):
+        work = tmp_path / side
+        work.mkdir()
+        inputs(work, TREES["names outside ASCII"])
+        (work / "out").mkdir()
+        r = run("stub-builder", BUILDS[build], work)
+        assert r.returncode == 0, f"{side} builder: {r.stderr.decode(errors='replace')}"
+        made.append(work)
+    return made[0], made[1]
+
+
+def inspect(run, work: Path, *extra: str) -> tuple[int, dict]:
+    setup = wine_path(work / "out" / "setup.exe") if run is run_windows else str(work / "out" / "setup.exe")
+    r = run("stub-inspector", ["--json", setup, *extra], work)
+    return r.returncode, json.loads(r.stdout.decode("utf-8"))
+
+
+@pytest.mark.parametrize("build", sorted(BUILDS))
+def test_the_windows_builder_makes_the_linux_builders_setup(tmp_path, build):
+    linux, windows = build_both(tmp_path, build)
+    made = outputs(windows)
+    assert len(made) > 2, "the setup was meant to have volumes"
+    assert made == outputs(linux)
+    # Built again over its own set: every file replaced in place.
+    (windows / "src" / "a.txt").write_bytes(b"b")
+    os.utime(windows / "src" / "a.txt", (EPOCH_2020, EPOCH_2020))
+    r = run_windows("stub-builder", BUILDS[build], windows)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
+    again = outputs(windows)
+    assert again.keys() == made.keys() and again != made
+    status, report = inspect(run_windows, windows)
+    assert status == 0 and {f["path"]: f.get("size") for f in report["package"]["files"]}["a.txt"] == 1
+
+
+@pytest.mark.parametrize("build", sorted(BUILDS))
+def test_the_windows_inspector_reports_and_extracts_the_setup(tmp_path, build):
+    linux, windows = build_both(tmp_path, build)
+    status, report = inspect(run_windows, windows, "-x", wine_path(windows / "extracted"))
+    _, expected = inspect(run_linux, linux)
+    assert status == 0 and report["intact"], report["problems"]
+    assert report["package"] == expected["package"]
+    paths = {f["path"] for f in report["package"]["files"]}
+    assert "Ünïcødé\\日本語.txt" in paths and "emoji 🎉\\noise.bin" in paths
+    for name, (data, _) in TREES["names outside ASCII"].items():
+        assert (windows / "extracted" / "files" / name).read_bytes() == data, name
+
+
+def record_in_volume(report: dict, spanning: bool) -> dict:
+    for f in report["package"]["files"]:
+        if f["kind"] == "file" and f["volume"] >= 1 and (f["last_volume"] > f["volume"]) == spanning:
+            return f
+    raise AssertionError(f"no file in a volume with spanning={spanning}: {report['package']['files']}")
+
+
+# name: whether the damaged record goes on into the next volume.
+DAMAGE = {"a record within one volume": False, "a record across volumes": True}
+
+
+@pytest.mark.parametrize("case", sorted(DAMAGE))
+def test_the_windows_inspector_names_the_damaged_file(tmp_path, case):
+    linux, windows = build_both(tmp_path, "options")
+    _, report = inspect(run_linux, linux)
+    target = record_in_volume(report, DAMAGE[case])
+    volume = report["package"]["volumes"][target["volume"]]["name"]
+    path = windows / "out" / volume
+    data = bytearray(path.read_bytes())
+    start = VOLUME_HEADER_SIZE + target["record_offset"]
+    end = min(start + target["record_size"], len(data))
+    data[(start + end) // 2] ^= 0x55
+    path.write_bytes(bytes(data))
+    shutil.copy(path, linux / "out" / volume)
+    status, damaged = inspect(run_windows, windows)
+    _, expected = inspect(run_linux, linux)
+    assert status == 1 and not damaged["intact"]
+    judged = {f["path"]: f["intact"] for f in damaged["package"]["files"]}
+    assert judged[target["path"]] is False
+    assert sum(not ok for ok in judged.values()) == 1
+    assert any(target["path"] in p["message"] for p in damaged["package"]["problems"])
+    assert [p["kind"] for p in damaged["package"]["problems"]] == [p["kind"] for p in expected["package"]["problems"]]
+    assert damaged["package"]["files"] == expected["package"]["files"]

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds libdeflate and libpng for 64-bit Windows (mingw-w64 x86-64) from
+# Debian bookworm's source packages, for the Windows build of the tools.
+# Debian ships neither for this target. The sources come through apt-get
+# with an apt state of its own under the output folder, so the machine's
+# apt configuration is never read for sources nor changed.
+#   tools/windows/build_deps.sh OUTPUT_DIR TOOLCHAIN_FILE
+# Installs into OUTPUT_DIR/prefix; a library already installed there is
+# kept, so a second run does nothing.
+set -euo pipefail
+
+OUT=$(mkdir -p "$1" && cd "$1" && pwd)
+TOOLCHAIN=$2
+PREFIX=$OUT/prefix
+APT=$OUT/apt
+SRC=$OUT/src
+
+apt_private() {
+    apt-get -q -o Dir::Etc::SourceList="$APT/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+        -o Dir::State="$APT/state" -o Dir::Cache="$APT/cache" -o Debug::NoLocking=1 "$@"
+}
+
+fetch_sources() {
+    [ -f "$APT/state/updated" ] && return 0
+    mkdir -p "$APT/state/lists/partial" "$APT/cache/archives/partial"
+    cat >"$APT/sources.list" <<LIST
+deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian bookworm main
+LIST
+    apt_private update >/dev/null
+    touch "$APT/state/updated"
+}
+
+# Unpacks Debian's source of $1 (with its patches) into $SRC/$1 once.
+unpack_source() {
+    local package=$1
+    [ -f "$SRC/$package.unpacked" ] && return 0
+    fetch_sources
+    rm -rf "$SRC/$package" && mkdir -p "$SRC/$package"
+    (cd "$SRC/$package" && apt_private source "$package" >/dev/null)
+    touch "$SRC/$package.unpacked"
+}
+
+source_dir() {
+    find "$SRC/$1" -mindepth 1 -maxdepth 1 -type d | head -n1
+}
+
+cmake_install() {
+    local name=$1 marker=$2
+    shift 2
+    [ -f "$PREFIX/$marker" ] && return 0
+    unpack_source "$name"
+    cmake -S "$(source_dir "$name")" -B "$OUT/build-$name" -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" "$@" >/dev/null
+    cmake --build "$OUT/build-$name" -j "${JOBS:-1}" >/dev/null
+    cmake --install "$OUT/build-$name" >/dev/null
+}
+
+# libdeflate 1.14 builds with its Makefile; only its static library is
+# taken, under the name and with the pkg-config file the host has.
+install_libdeflate() {
+    [ -f "$PREFIX/lib/libdeflate.a" ] && return 0
+    unpack_source libdeflate
+    local dir
+    dir=$(source_dir libdeflate)
+    make -C "$dir" -j "${JOBS:-1}" CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar \
+        libdeflatestatic.lib >/dev/null
+    mkdir -p "$PREFIX/include" "$PREFIX/lib/pkgconfig"
+    cp "$dir/libdeflate.h" "$PREFIX/include/"
+    cat >"$PREFIX/lib/pkgconfig/libdeflate.pc" <<PC
+prefix=$PREFIX
+Name: libdeflate
+Description: Fast implementation of DEFLATE, zlib, and gzip
+Version: 1.14
+Libs: -L\${prefix}/lib -ldeflate
+Cflags: -I\${prefix}/include
+PC
+    cp "$dir/libdeflatestatic.lib" "$PREFIX/lib/libdeflate.a.partial"
+    mv "$PREFIX/lib/libdeflate.a.partial" "$PREFIX/lib/libdeflate.a"
+}
+
+install_libdeflate
+# zlib for libpng is Debian's libz-mingw-w64-dev, found through the toolchain's root.
+cmake_install libpng1.6 lib/libpng16.a -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF \
+    -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF -DSKIP_INSTALL_PROGRAMS=ON
