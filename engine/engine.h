@@ -58,6 +58,7 @@ int AppendText(char *pszBuffer, uint32_t cchBuffer, const char *pszMore);
 int AppendCounted(char *pszBuffer, uint32_t cchBuffer, const CountedText &text);
 int EqualsIgnoreCase(const char *a, const char *b);
 int EqualsBytes(const char *a, const char *b);
+char LowerAscii(char c);   // 'A'..'Z' lowered, every other byte as it is
 void FillBytes(void *p, uint8_t b, uint32_t cb);
 // The decimal digits of n.
 void FormatNumber(char *pszOut, uint32_t n);
@@ -83,6 +84,7 @@ int FsCreateFolder(const char *psz);
 int FsRemoveFolder(const char *psz);
 int FsDeleteFile(const char *psz);
 int FsMoveFile(const char *pszFrom, const char *pszTo);
+int FsDeleteSoon(const char *psz, int cTries);   // retried every 100 ms while held
 HANDLE FsCreateFile(const char *psz, DWORD dwAccess, DWORD dwShare, DWORD dwCreation);
 // The existing file's name as its folder spells it (UTF-8); 0 when none.
 int FsOwnName(const char *psz, char *pszName, uint32_t cbName);

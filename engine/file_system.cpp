@@ -80,6 +80,21 @@ int FsDeleteFile(const char *psz)
     return DeleteFileA(p.sz);
 }
 
+// Deletes the file, trying again every 100 ms up to cTries times while
+// another program (a scanner, an image still mapped) holds it; 1 when it is
+// gone.
+int FsDeleteSoon(const char *psz, int cTries)
+{
+    for (int i = 0; i < cTries; ++i) {
+        if (FsDeleteFile(psz))
+            return 1;
+        if (FsAttributes(psz) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+            return 1;
+        Sleep(100);
+    }
+    return 0;
+}
+
 // Never replaces: a file already at pszTo makes it fail. On NT the rename
 // is on the disk when the call returns (write-through), so that the commit's
 // record can say what has moved; Windows 9x has no such flag.

@@ -56,7 +56,6 @@ enum {
     FIRST_FOLDER_SLOTS = 16,
     BACKUP_NAME_TRIES = 4096,
     DELETE_TRIES = 20,            // a scanner or indexer holds a new file a moment
-    DELETE_RETRY_MS = 100,
     NOT_PUT_BACK_BYTES = 2048,
 };
 
@@ -292,18 +291,6 @@ static DWORD MoveIn(FileSlot &f, SlotPaths &paths)
     return 0;
 }
 
-static int DeleteSoon(const char *pszPath)
-{
-    for (int i = 0; i < DELETE_TRIES; ++i) {
-        if (FsDeleteFile(pszPath))
-            return 1;
-        if (FsAttributes(pszPath) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
-            return 1;
-        Sleep(DELETE_RETRY_MS);
-    }
-    return 0;
-}
-
 void NoteNotPutBack(const char *pszBackup)
 {
     if (AppendText(szNotPutBack, sizeof szNotPutBack, pszBackup))
@@ -324,7 +311,7 @@ static void TakeBack(FileSlot &f)
     int fPlaceFree = 1;
     if (!f.fRemoval) {
         if (f.bState == FILE_IN_PLACE)
-            fPlaceFree = DeleteSoon(paths.szTarget);
+            fPlaceFree = FsDeleteSoon(paths.szTarget, DELETE_TRIES);
         else
             FsDeleteFile(paths.szTemp);
     }

@@ -111,16 +111,11 @@ static int IsDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-static char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
-
 // "~rsN.tmp", "~rsN.bak" (N decimal digits) or the record's "~rs.jnl",
 // in any case.
 int IsEngineOwnName(const char *pszName)
 {
-    if (pszName[0] != '~' || Lower(pszName[1]) != 'r' || Lower(pszName[2]) != 's')
+    if (pszName[0] != '~' || LowerAscii(pszName[1]) != 'r' || LowerAscii(pszName[2]) != 's')
         return 0;
     const char *p = pszName + 3;
     if (EqualsIgnoreCase(p, ".jnl"))

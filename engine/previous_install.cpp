@@ -97,12 +97,7 @@ static int SameText(const CountedText &a, const CountedText &b)
     if (a.cch != b.cch)
         return 0;
     for (uint32_t i = 0; i < a.cch; ++i) {
-        char x = a.p[i], y = b.p[i];
-        if (x >= 'A' && x <= 'Z')
-            x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = (char)(y - 'A' + 'a');
-        if (x != y)
+        if (LowerAscii(a.p[i]) != LowerAscii(b.p[i]))
             return 0;
     }
     return 1;

@@ -116,12 +116,7 @@ static int OnFolderPath(const char *pszFolder)
     const char *pszLong = cchFolder <= cchInstall ? Setup.szFolder : pszFolder;
     uint32_t cchShort = TextLength(pszShort);
     for (uint32_t i = 0; i < cchShort; ++i) {
-        char a = pszShort[i], b = pszLong[i];
-        if (a >= 'A' && a <= 'Z')
-            a = (char)(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z')
-            b = (char)(b - 'A' + 'a');
-        if (a != b)
+        if (LowerAscii(pszShort[i]) != LowerAscii(pszLong[i]))
             return 0;
     }
     return pszLong[cchShort] == '\0' || pszLong[cchShort] == '\\';

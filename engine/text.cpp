@@ -30,14 +30,14 @@ int AppendCounted(char *pszBuffer, uint32_t cchBuffer, const CountedText &text)
     return AppendBytes(pszBuffer, cchBuffer, text.p, text.cch);
 }
 
-static char LowerCase(char c)
+char LowerAscii(char c)
 {
     return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
 }
 
 int EqualsIgnoreCase(const char *a, const char *b)
 {
-    for (; *a != '\0' && LowerCase(*a) == LowerCase(*b); ++a, ++b) {
+    for (; *a != '\0' && LowerAscii(*a) == LowerAscii(*b); ++a, ++b) {
     }
     return *a == '\0' && *b == '\0';
 }

@@ -21,7 +21,6 @@
 enum {
     REPORT_BYTES = 2048,
     DELETE_TRIES = 50,            // the first run's image may stay mapped a moment after it ends
-    DELETE_RETRY_MS = 100,
     TEMP_FOLDER_TRIES = 100,
 };
 
@@ -127,16 +126,6 @@ static void RemoveInstallation()
         NoteKeptPath("the Programs and Features entry", NULL);
 }
 
-static int DeleteWhenFree(const char *pszPath)
-{
-    for (int i = 0; i < DELETE_TRIES; ++i) {
-        if (FsDeleteFile(pszPath) || FsAttributes(pszPath) == INVALID_FILE_ATTRIBUTES)
-            return 1;
-        Sleep(DELETE_RETRY_MS);
-    }
-    return 0;
-}
-
 // After the first run ended: uninstall.exe, and the folder the
 // installation made if nothing of the user's is left in it.
 //
@@ -156,7 +145,7 @@ static void RemoveFirstRun(HANDLE hOriginal)
     char szUninstaller[PATH_BYTES] = "";
     if (AppendText(szUninstaller, sizeof szUninstaller, Setup.szFolder) &&
         AppendText(szUninstaller, sizeof szUninstaller, "\\" UNINSTALLER_NAME))
-        DeleteWhenFree(szUninstaller);
+        FsDeleteSoon(szUninstaller, DELETE_TRIES);
     if (Setup.data.dwFlags & SETUP_FLAG_FOLDER_CREATED)
         FsRemoveFolder(Setup.szFolder);
 }
