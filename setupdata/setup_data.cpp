@@ -109,11 +109,11 @@ int CheckHeader(const uint8_t *p, uint32_t cb, SetupData *pData)
         return SETUP_BAD_SIGNATURE;
     if (cb < SETUP_HEADER_SIZE_1)
         return SETUP_TRUNCATED;
-    // A later version may grow the header; this reader knows versions 1 to 4.
+    // A later version may grow the header; this reader knows versions 1 to 5.
     pData->nVersion = Read16(p + 4);
     uint16_t cbHeader = Read16(p + 6);
     if (!(pData->nVersion == SETUP_DATA_VERSION_1 && cbHeader == SETUP_HEADER_SIZE_1) &&
-        !(pData->nVersion >= SETUP_DATA_VERSION_2 && pData->nVersion <= SETUP_DATA_VERSION &&
+        !(pData->nVersion >= SETUP_DATA_VERSION_2 && pData->nVersion <= SETUP_DATA_VERSION_BLOCKS &&
           cbHeader == SETUP_HEADER_SIZE))
         return SETUP_BAD_VERSION;
     if (cb < cbHeader)
@@ -160,9 +160,11 @@ int CheckEntry(const SetupData &data, const SetupEntry &e)
     // An uninstaller's files were installed: it lists them, without records.
     if (data.dwFlags & SETUP_FLAG_UNINSTALLER)
         return e.cbRecord == 0;
-    // An empty file needs no record; any other file does.
+    // An empty file needs no record; any other file does, or lies in a
+    // block (version 5: ReadBlocks holds each such file to one).
     if (e.cbRecord == 0)
-        return e.cbSize == 0 && e.dwCrc == 0;
+        return (e.cbSize == 0 && e.dwCrc == 0) ||
+               (data.nVersion == SETUP_DATA_VERSION_BLOCKS && e.iVolume == 0 && e.dwRecordOffset == 0);
     return 1;
 }
 
@@ -234,20 +236,23 @@ int ReadShortcuts(const uint8_t **pp, const uint8_t *pEnd, SetupData *pData)
     return SETUP_OK;
 }
 
-// Version 4: one digest per entry fills the rest of the block exactly; a
-// folder has none (all zeros), so that a block has one spelling.
-int ReadDigests(const uint8_t *q, const uint8_t *pEnd, SetupData *pData)
+// Version 4: one digest per entry fills the rest of the block exactly
+// (version 5: up to the blocks); a folder has none (all zeros), so that a
+// block has one spelling. *pp ends after the digests.
+int ReadDigests(const uint8_t **pp, const uint8_t *pEnd, SetupData *pData)
 {
+    const uint8_t *q = *pp;
     pData->pDigests = nullptr;
-    if (pData->nVersion != SETUP_DATA_VERSION)
+    if (pData->nVersion < SETUP_DATA_VERSION)
         return q == pEnd ? SETUP_OK : SETUP_TRAILING_BYTES;
     // cEntries is at most SETUP_ENTRIES_MAX: the product cannot wrap.
     uint32_t cbDigests = pData->cEntries * (uint32_t)SETUP_DIGEST_SIZE;
     if ((uint32_t)(pEnd - q) < cbDigests)
         return SETUP_TRUNCATED;
-    if ((uint32_t)(pEnd - q) > cbDigests)
+    if (pData->nVersion == SETUP_DATA_VERSION && (uint32_t)(pEnd - q) > cbDigests)
         return SETUP_TRAILING_BYTES;
     pData->pDigests = q;
+    *pp = q + cbDigests;
     const uint8_t *pEntry = pData->pEntries;
     for (uint32_t i = 0; i < pData->cEntries; ++i, q += SETUP_DIGEST_SIZE) {
         SetupEntry e;
@@ -261,7 +266,110 @@ int ReadDigests(const uint8_t *q, const uint8_t *pEnd, SetupData *pData)
     return SETUP_OK;
 }
 
+// A block's packed stream starts where a record could (InsideRecords0).
+int IsPlacedBlock(const SetupData &data, const SetupBlock &b)
+{
+    if (b.iVolume >= data.cVolumes)
+        return 0;
+    if (b.iVolume != 0)
+        return 1;
+    if (b.dwOffset >= data.cbRecords0)
+        return 0;
+    return data.cVolumes > 1 || b.cbPacked <= data.cbRecords0 - b.dwOffset;
+}
+
+int IsUsableBlock(const SetupData &data, const uint8_t *p, const SetupBlock &b, uint32_t iNextFree)
+{
+    if (b.bMethod != BLOCK_METHOD_LZMA2 || b.bFilter > BLOCK_FILTER_X86 ||
+        b.bDictProperty > BLOCK_DICT_PROPERTY_MAX || p[3] != 0 || Read16(p + 6) != 0 ||
+        Read32(p + 28) != 0)
+        return 0;
+    if (b.cbPacked == 0 || b.cbUnpacked == 0 || b.cEntries == 0 || b.iFirstEntry < iNextFree ||
+        b.iFirstEntry >= data.cEntries || b.cEntries > data.cEntries - b.iFirstEntry)
+        return 0;
+    return IsPlacedBlock(data, b);
+}
+
+// Whether every file with bytes lies in exactly one block or has a record,
+// and each block's unpacked size is the sum of its files' sizes. Blocks are
+// in ascending order and apart (IsUsableBlock), so one walk of the entries
+// beside one of the blocks decides it.
+int BlocksMatchEntries(const SetupData &data)
+{
+    const uint8_t *pEntry = data.pEntries;
+    uint32_t iBlock = 0;
+    SetupBlock b = {};
+    uint64_t cbInBlock = 0;
+    if (data.cBlocks != 0)
+        ReadBlock(data, 0, &b);
+    for (uint32_t i = 0; i < data.cEntries; ++i) {
+        SetupEntry e;
+        ReadEntry(&pEntry, &e);
+        int fInBlock = iBlock < data.cBlocks && i >= b.iFirstEntry;
+        if (e.bKind == ENTRY_FILE && e.cbSize != 0) {
+            if (fInBlock != (e.cbRecord == 0))
+                return 0;
+            cbInBlock += e.cbSize;
+        }
+        if (fInBlock && i == b.iFirstEntry + b.cEntries - 1) {
+            if (cbInBlock != b.cbUnpacked)
+                return 0;
+            cbInBlock = 0;
+            if (++iBlock < data.cBlocks)
+                ReadBlock(data, iBlock, &b);
+        }
+    }
+    return 1;
+}
+
+// Version 5: the block count, then that many descriptors, to the end.
+int ReadBlocks(const uint8_t *q, const uint8_t *pEnd, SetupData *pData)
+{
+    pData->cBlocks = 0;
+    pData->pBlocks = q;
+    if (pData->nVersion != SETUP_DATA_VERSION_BLOCKS)
+        return SETUP_OK;
+    if (pEnd - q < 4)
+        return SETUP_TRUNCATED;
+    uint32_t cBlocks = Read32(q);
+    q += 4;
+    // At most one block per entry: the product below cannot wrap. An
+    // uninstaller's data lists installed files, never blocks.
+    if (cBlocks > pData->cEntries || (pData->dwFlags & SETUP_FLAG_UNINSTALLER))
+        return SETUP_BAD_BLOCK;
+    uint32_t cbBlocks = cBlocks * (uint32_t)SETUP_BLOCK_SIZE;
+    if ((uint32_t)(pEnd - q) < cbBlocks)
+        return SETUP_TRUNCATED;
+    if ((uint32_t)(pEnd - q) > cbBlocks)
+        return SETUP_TRAILING_BYTES;
+    pData->cBlocks = cBlocks;
+    pData->pBlocks = q;
+    uint32_t iNextFree = 0;
+    for (uint32_t i = 0; i < cBlocks; ++i) {
+        SetupBlock b;
+        ReadBlock(*pData, i, &b);
+        if (!IsUsableBlock(*pData, q + i * SETUP_BLOCK_SIZE, b, iNextFree))
+            return SETUP_BAD_BLOCK;
+        iNextFree = b.iFirstEntry + b.cEntries;
+    }
+    return BlocksMatchEntries(*pData) ? SETUP_OK : SETUP_BAD_BLOCK;
+}
+
 }  // namespace
+
+void ReadBlock(const SetupData &data, uint32_t iBlock, SetupBlock *b)
+{
+    const uint8_t *p = data.pBlocks + iBlock * (uint32_t)SETUP_BLOCK_SIZE;
+    b->bMethod = p[0];
+    b->bFilter = p[1];
+    b->bDictProperty = p[2];
+    b->iVolume = Read16(p + 4);
+    b->dwOffset = Read32(p + 8);
+    b->cbPacked = Read32(p + 12);
+    b->cbUnpacked = Read32(p + 16);
+    b->iFirstEntry = Read32(p + 20);
+    b->cEntries = Read32(p + 24);
+}
 
 const uint8_t *EntryDigest(const SetupData &data, uint32_t iEntry)
 {
@@ -402,7 +510,10 @@ int ParseSetupData(const uint8_t *p, uint32_t cb, SetupData *pData)
         pData->dwTotalHigh += dwLow < pData->dwTotalLow;
         pData->dwTotalLow = dwLow;
     }
-    status = ReadDigests(q, pEnd, pData);
+    status = ReadDigests(&q, pEnd, pData);
+    if (status != SETUP_OK)
+        return status;
+    status = ReadBlocks(q, pEnd, pData);
     if (status != SETUP_OK)
         return status;
     pData->pEnd = pEnd;

@@ -8,7 +8,8 @@
 #include <stdint.h>
 
 enum {
-    SETUP_DATA_VERSION = 4,        // the version the writers write: v3 and the files' SHA-256
+    SETUP_DATA_VERSION_BLOCKS = 5, // v4 and blocks of files compressed together (LZMA2)
+    SETUP_DATA_VERSION = 4,        // the version the writers write without blocks: v3 and the files' SHA-256
     SETUP_DATA_VERSION_3 = 3,      // still read: no digests (the engine's uninstaller data is v3)
     SETUP_DATA_VERSION_2 = 2,      // still read: no product id, publisher, version, shortcuts
     SETUP_DATA_VERSION_1 = 1,      // still read: ANSI texts, no records' end, no attributes
@@ -16,6 +17,7 @@ enum {
     SETUP_HEADER_SIZE_1 = 24,
     SETUP_ENTRY_FIXED_SIZE = 30,   // an entry before its path
     SETUP_DIGEST_SIZE = 32,        // version 4: a SHA-256 per entry, after the last entry
+    SETUP_BLOCK_SIZE = 32,         // version 5: a block's descriptor, after the digests
     VOLUME_HEADER_SIZE = 16,       // "RVOL", set id, index, count, reserved
     // A path's bytes: MAX_PATH less the terminator in version 1; in
     // version 2, UTF-8 of up to 3 bytes for each of those UTF-16 units.
@@ -46,6 +48,14 @@ enum {
     SHORTCUTS_MAX = 64,
 };
 
+// Version 5: how a block's bytes are stored.
+enum {
+    BLOCK_METHOD_LZMA2 = 1,       // raw LZMA2 chunks, ending with the end byte
+    BLOCK_FILTER_NONE = 0,
+    BLOCK_FILTER_X86 = 1,         // x86 branch conversion of the whole unpacked stream
+    BLOCK_DICT_PROPERTY_MAX = 40, // LZMA2's dictionary byte; 40 stands for 4 GiB - 1
+};
+
 // Where a shortcut goes (version 3).
 enum ShortcutPlace { SHORTCUT_PROGRAMS = 0, SHORTCUT_DESKTOP = 1 };
 
@@ -71,6 +81,7 @@ enum SetupDataStatus {
     SETUP_TRAILING_BYTES = -6,  // bytes after the last entry
     SETUP_TOO_MANY = -7,        // more entries than SETUP_ENTRIES_MAX
     SETUP_BAD_DIGEST = -8,      // version 4: a folder's digest that is not all zeros
+    SETUP_BAD_BLOCK = -9,       // version 5: a block's fields, place or entries not acceptable
 };
 
 // Why IsAcceptablePath refuses a path; the builder names the reason.
@@ -101,6 +112,22 @@ struct SetupEntry {
     uint32_t dwTimeLow;       // last-write time, a FILETIME; both 0: none
     uint32_t dwTimeHigh;
     CountedText path;         // relative, '\\' between components
+};
+
+// A block (version 5): the bytes of the files with bytes among entries
+// [iFirstEntry, iFirstEntry + cEntries), one after the other in the
+// entries' order, compressed as one stream that lies in the records areas
+// as a record does.
+struct SetupBlock {
+    uint8_t bMethod;          // BLOCK_METHOD_LZMA2
+    uint8_t bFilter;          // BLOCK_FILTER_NONE or BLOCK_FILTER_X86
+    uint8_t bDictProperty;    // 0 .. BLOCK_DICT_PROPERTY_MAX
+    uint16_t iVolume;         // volume in which the packed stream starts
+    uint32_t dwOffset;        // from the start of that volume's records area
+    uint32_t cbPacked;
+    uint32_t cbUnpacked;      // the sum of its files' sizes
+    uint32_t iFirstEntry;
+    uint32_t cEntries;
 };
 
 // A shortcut (version 3): its name without ".lnk", in the Programs folder or
@@ -134,6 +161,9 @@ struct SetupData {
     const uint8_t *pEntries;      // cEntries entries
     // Version 4: cEntries SHA-256 digests, in the entries' order; NULL before.
     const uint8_t *pDigests;
+    // Version 5: cBlocks descriptors, in the order of their first entries.
+    uint32_t cBlocks;
+    const uint8_t *pBlocks;
     const uint8_t *pEnd;
     uint32_t dwTotalHigh;     // sum of the files' sizes, 64 bits
     uint32_t dwTotalLow;
@@ -152,6 +182,9 @@ void ReadShortcut(const uint8_t **pp, SetupShortcut *pShortcut);
 // Version 4: the SHA-256 of entry iEntry's bytes (a folder's: zeros); NULL
 // in earlier versions, which a file's CRC-32 alone vouches for.
 const uint8_t *EntryDigest(const SetupData &data, uint32_t iEntry);
+
+// Version 5: block iBlock (below cBlocks) of an accepted block.
+void ReadBlock(const SetupData &data, uint32_t iBlock, SetupBlock *pBlock);
 
 // The file name of volume iVolume (1 .. cVolumes - 1).
 CountedText VolumeName(const SetupData &data, int iVolume);
