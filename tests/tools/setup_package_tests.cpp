@@ -334,7 +334,7 @@ TEST(SetupDataReader, RefusesDamagedBlocks)
         int status;
     } cases[] = {
         {"signature", 0, "X", 0, SETUP_BAD_SIGNATURE},
-        {"version 5", 4, "\x05", 0, SETUP_BAD_VERSION},
+        {"version 6", 4, "\x06", 0, SETUP_BAD_VERSION},
         {"version 2 with version 1's header size", 6, "\x18", 0, SETUP_BAD_VERSION},
         {"more entries than can be journaled", 16, std::string("\x01\x00\x10\x00", 4), 0, SETUP_TOO_MANY},
         {"entry count that wraps 520-byte slots", 16, std::string("\xe1\x07\x7e\x00", 4), 0, SETUP_TOO_MANY},
