@@ -62,6 +62,8 @@ char LowerAscii(char c);   // 'A'..'Z' lowered, every other byte as it is
 void FillBytes(void *p, uint8_t b, uint32_t cb);
 // The decimal digits of n.
 void FormatNumber(char *pszOut, uint32_t n);
+// The CRC-32 (ISO 3309) of what dwCrc covers followed by cb bytes at p; 0 for no bytes.
+uint32_t Crc32Update(uint32_t dwCrc, const uint8_t *p, uint32_t cb);
 
 // --- encodings (text_encoding.cpp): the engine's texts are UTF-8 ------------------
 int IsWideSystem();   // NT: the wide-character functions work
@@ -136,8 +138,24 @@ int SeekRecord(int iVolume, uint32_t dwOffset);
 // which reads a volume to its end, must then be given the record's first
 // part alone.
 int RecordMeetsAppendedBytes(const SetupEntry &e);
+// Up to cb bytes of the packed stream from the archive file's place on,
+// into the next volumes as each ends: 0 with *pcbRead bytes (0 after the last
+// volume's end), or an exit code.
+int ReadOnward(uint8_t *pb, uint32_t cb, uint32_t *pcbRead);
 // Copies the record's part in volume 0 to hTo and leaves it at its start.
 int CopyRecordStart(const SetupEntry &e, HANDLE hTo);
+
+// --- blocks (blocks.cpp): files compressed together, setup data version 5 -------
+// 0, or EXIT_DAMAGED (noted) when a block asks for a window this engine does
+// not give; before anything is written.
+int CheckBlockWindows();
+void BlocksBegin();
+// Frees the open block's memory, if one is open.
+void BlockClose();
+// Writes the next file of the blocks, which e is, into h and checks it
+// against its size, CRC-32 and digest; 0, or an exit code (EXIT_WRITE_FAILED
+// with the error in Stop.dwWriteError or the last error).
+int ExtractFromBlock(HANDLE h, const SetupEntry &e, const uint8_t *pbDigest);
 
 // --- output (output.cpp) --------------------------------------------------------
 // Starts counting, and hashing, the bytes of one file of cbExpected bytes.
@@ -146,8 +164,14 @@ uint32_t OutputWritten();
 // Whether the SHA-256 of the bytes written since OutputBegin is pbDigest's.
 int OutputMatches(const uint8_t *pbDigest);
 
+// The launcher's callbacks, called by the engine too where it decodes itself.
+extern "C" int WINAPI FileWrite(HFILE hf, const void *p, uint32_t cb);
+extern "C" int WINAPI UpdateScreen(int fExtracting);
+
 // --- the installation (install.cpp, journal.cpp) --------------------------------
 int RunInstallation();
+// Why the setup is damaged when no file of it is to blame (the message).
+void NoteDamage(const char *pszWhy);
 
 // Notes the failed path and the system's error for the message; returns
 // EXIT_WRITE_FAILED.

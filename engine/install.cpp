@@ -17,6 +17,7 @@ StopReasons Stop;
 
 struct FailureNote {
     char szPath[PATH_BYTES];   // the file or folder the failure concerns
+    const char *pszDamage;     // or why the setup is damaged, when no file is to blame
 };
 static FailureNote Failure;
 
@@ -24,6 +25,12 @@ static void NoteFailure(const char *pszPath)
 {
     Failure.szPath[0] = '\0';
     AppendText(Failure.szPath, sizeof Failure.szPath, pszPath);
+}
+
+void NoteDamage(const char *pszWhy)
+{
+    Failure.szPath[0] = '\0';
+    Failure.pszDamage = pszWhy;
 }
 
 int WriteFailed(const char *pszPath, DWORD dwError)
@@ -173,9 +180,23 @@ static int SplitOffRecordStart(const SetupEntry &e, const char *pszTarget, HANDL
     return r;
 }
 
+// A file with bytes and no record lies in a block (the reader saw to it).
+static int ExtractFromItsBlock(HANDLE h, const SetupEntry &e, const uint8_t *pbDigest,
+                               const char *pszTarget)
+{
+    int r = ExtractFromBlock(h, e, pbDigest);
+    if (r == EXIT_WRITE_FAILED)
+        return WriteFailed(pszTarget, Stop.dwWriteError != 0 ? Stop.dwWriteError : GetLastError());
+    if (r != 0 && r != EXIT_CANCELLED)
+        NoteFailure(pszTarget);
+    return r;
+}
+
 static int ExtractInto(HANDLE h, const SetupEntry &e, const uint8_t *pbDigest, const char *pszTarget)
 {
     InstallContextRecord &c = *Setup.pContext;
+    if (e.cbRecord == 0 && e.cbSize != 0)
+        return ExtractFromItsBlock(h, e, pbDigest, pszTarget);
     OutputBegin(e.cbSize);
     if (e.cbRecord == 0)
         return 0;
@@ -289,7 +310,9 @@ static void ReportFailure(int r)
     ReportNotPutBack();
     switch (r) {
     case EXIT_DAMAGED:
-        if (Failure.szPath[0] == '\0')
+        if (Failure.pszDamage != NULL)
+            ShowError(Failure.pszDamage, NULL, 0);
+        else if (Failure.szPath[0] == '\0')
             ShowError("The setup is damaged: the setup file is shorter than its records.", NULL, 0);
         else
             ShowError("The setup is damaged: a file could not be installed.", Failure.szPath, 0);
@@ -350,6 +373,8 @@ int RunInstallation()
     }
     int r = VolumesBegin();
     if (r == 0)
+        r = CheckBlockWindows();
+    if (r == 0)
         r = CheckTargets();
     if (r != 0) {
         VolumesEnd();
@@ -359,7 +384,9 @@ int RunInstallation()
         return r;
     }
     ProgressBegin();
+    BlocksBegin();
     r = CheckCancel() ? EXIT_CANCELLED : InstallEntries();
+    BlockClose();
     if (r == 0)
         r = AddUninstaller();
     if (r == 0)

@@ -18,7 +18,6 @@
 
 enum {
     CHECK_CHUNK = 65536,
-    CRC_POLYNOMIAL = 0xEDB88320,
 };
 
 static int IsReparsePoint(const char *psz)
@@ -73,18 +72,6 @@ int FolderIsLink(const char *pszFolder)
     return IsReparsePoint(pszFolder);
 }
 
-static uint32_t CrcTable[256];
-
-static void MakeCrcTable()
-{
-    for (uint32_t n = 0; n < 256; ++n) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; ++k)
-            c = (c >> 1) ^ (CRC_POLYNOMIAL & (0 - (c & 1)));
-        CrcTable[n] = c;
-    }
-}
-
 int HoldsInstalledBytes(const char *pszPath, uint32_t cbSize, uint32_t dwCrc)
 {
     HANDLE h = FsCreateFile(pszPath, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
@@ -95,10 +82,8 @@ int HoldsInstalledBytes(const char *pszPath, uint32_t cbSize, uint32_t dwCrc)
     int r = cbLow == INVALID_FILE_SIZE && GetLastError() != NO_ERROR ? -1
             : dwHigh == 0 && cbLow == cbSize                          ? 1
                                                                       : 0;
-    if (CrcTable[1] == 0)
-        MakeCrcTable();
     static uint8_t ab[CHECK_CHUNK];
-    uint32_t crc = 0xFFFFFFFF, cbLeft = cbSize;
+    uint32_t crc = 0, cbLeft = cbSize;
     while (r == 1 && cbLeft > 0) {
         DWORD cbRead = 0;
         DWORD cbAsk = cbLeft < (uint32_t)CHECK_CHUNK ? cbLeft : (uint32_t)CHECK_CHUNK;
@@ -110,12 +95,11 @@ int HoldsInstalledBytes(const char *pszPath, uint32_t cbSize, uint32_t dwCrc)
             r = 0;   // shorter than it was a moment ago
             break;
         }
-        for (DWORD i = 0; i < cbRead; ++i)
-            crc = CrcTable[(crc ^ ab[i]) & 0xFF] ^ (crc >> 8);
+        crc = Crc32Update(crc, ab, cbRead);
         cbLeft -= cbRead;
     }
     CloseHandle(h);
-    return r == 1 && ~crc != dwCrc ? 0 : r;
+    return r == 1 && crc != dwCrc ? 0 : r;
 }
 
 const char *WhyFileStays(const char *pszPath, const SetupEntry &e)

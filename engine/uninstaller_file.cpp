@@ -185,17 +185,6 @@ static int BuildUninstallData(ByteBuffer &b)
     return fOk;
 }
 
-static uint32_t CrcOf(const uint8_t *p, uint32_t cb)
-{
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint32_t i = 0; i < cb; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
-    }
-    return ~crc;
-}
-
 // A plain record of stored blocks: at least one block, even for no bytes.
 static uint32_t StoredRecordSize(uint32_t cb)
 {
@@ -215,7 +204,7 @@ static void PutStoredRecord(ByteBuffer &b, const uint8_t *p, uint32_t cb)
         Put(b, p + iAt, cbBlock);
         iAt += cbBlock;
     } while (iAt < cb);
-    Put32(b, CrcOf(p, cb));
+    Put32(b, Crc32Update(0, p, cb));
 }
 
 static HMODULE hEngineModule;
@@ -333,7 +322,7 @@ static int WriteAll(HANDLE h, const ByteBuffer &b)
 // these bytes.
 static void NoteUninstallerBytes(const uint8_t *p, uint32_t cb)
 {
-    uint32_t dwCrc = CrcOf(p, cb);
+    uint32_t dwCrc = Crc32Update(0, p, cb);
     for (int i = 0; i < 4; ++i) {
         abUninstallerEntry[4 + i] = (uint8_t)(cb >> (8 * i));
         abUninstallerEntry[8 + i] = (uint8_t)(dwCrc >> (8 * i));

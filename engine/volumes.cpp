@@ -274,6 +274,39 @@ int SeekRecord(int iVolume, uint32_t dwOffset)
     return 0;
 }
 
+// A block's packed stream is read by the engine itself (blocks.cpp), from
+// where SeekRecord put the archive file: volume 0 gives the bytes of its
+// records area, a volume file those up to its end, and then the next
+// volume goes on. *pcbRead is 0 only after the last volume's last byte.
+int ReadOnward(uint8_t *pb, uint32_t cb, uint32_t *pcbRead)
+{
+    *pcbRead = 0;
+    for (;;) {
+        HFILE hf = Setup.pContext->hfArchive;
+        uint32_t cbAsk = cb;
+        if (Volumes.iCurrent == 0) {
+            // VolumesBegin checked that the area lies inside the file.
+            uint64_t qwEnd = (uint64_t)Volumes.dwRecordsStart + Setup.data.cbRecords0;
+            uint64_t qwAt = (uint32_t)_llseek(hf, 0, FILE_CURRENT);
+            uint64_t qwLeft = qwAt < qwEnd ? qwEnd - qwAt : 0;
+            if (qwLeft < cbAsk)
+                cbAsk = (uint32_t)qwLeft;
+        }
+        UINT cbRead = cbAsk != 0 ? _lread(hf, pb, cbAsk) : 0;
+        if (cbRead == (UINT)HFILE_ERROR)
+            return EXIT_DAMAGED;
+        if (cbRead != 0) {
+            *pcbRead = cbRead;
+            return 0;
+        }
+        if (Volumes.iCurrent + 1 >= Setup.data.cVolumes)
+            return 0;
+        int r = SelectVolume(Volumes.iCurrent + 1);
+        if (r != 0)
+            return r;
+    }
+}
+
 // cbStreamLeft 0: the decoder looked past a record's last byte, which is
 // no reason to change volumes. Otherwise the volume file ended inside a
 // record, which goes on in the next volume's records area.
