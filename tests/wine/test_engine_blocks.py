@@ -37,9 +37,9 @@ def entries():
     """A folder, PE files, text, an empty file, a random file."""
     return [
         Entry("bin", None),
-        Entry("bin/comctl32.dll", pe_file("comctl32.dll")),
+        Entry("bin/cabinet.dll", pe_file("cabinet.dll")),
         Entry("bin/empty.dat", b""),
-        Entry("bin/msvcrt.dll", pe_file("msvcrt.dll")),
+        Entry("bin/version.dll", pe_file("version.dll")),
         Entry("docs", None),
         Entry("docs/readme.txt", text_bytes(1, 300_000)),
         Entry("docs/notes.txt", text_bytes(2, 70_000)),
