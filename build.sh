@@ -7,6 +7,8 @@
 #                     behaviour; `test --all` runs them all there, about 50
 #                     minutes in all)
 #   ./build.sh build  install what is missing, configure and build
+#   ./build.sh package  build, then the toolkit's release in build/package: its
+#                     setup for Windows (made by its own stub-builder) and a .deb
 #   ./build.sh bench  the decoder benchmark (bench/run.sh; not part of test)
 # Installs whatever a fresh Debian machine lacks first (needs root or sudo).
 set -euo pipefail
@@ -113,12 +115,22 @@ configure_and_build() {
     cmake --build "$BUILD/win64" -j "$JOBS"
     cmake -S "$ROOT" -B "$BUILD/host" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DWIN32_BUILD_DIR="$BUILD/win32" -DWIN64_BUILD_DIR="$BUILD/win64" -DSTUB_ALL_WINE_TESTS="$ALL_WINE_TESTS" \
-        -DSTUB_GUEST_STATE="$BUILD/host/guest" >/dev/null
+        -DSTUB_GUEST_STATE="$BUILD/host/guest" -DSTUB_PACKAGE_DIR="$BUILD/package" \
+        -DSTUB_PACKAGING_DIR="$BUILD/packaging" >/dev/null
     cmake --build "$BUILD/host" -j "$JOBS"
     # The tools as they ship: optimised, without the sanitizers of the test tree.
     cmake -S "$ROOT" -B "$BUILD/release" -DCMAKE_BUILD_TYPE=Release -DSTUB_SANITIZE=OFF \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DWIN32_BUILD_DIR="$BUILD/win32" >/dev/null
     cmake --build "$BUILD/release" -j "$JOBS" --target stub-builder stub-inspector
+}
+
+# The toolkit's release from the trees just built (packaging/): compiles
+# nothing, and makes each file again only when its inputs changed.
+make_package() {
+    cmake -S "$ROOT/packaging" -B "$BUILD/packaging" -DLINUX_TOOLS_DIR="$BUILD/release/tools" \
+        -DWIN32_BUILD_DIR="$BUILD/win32" -DWIN64_BUILD_DIR="$BUILD/win64" \
+        -DPACKAGE_OUTPUT_DIR="$BUILD/package" >/dev/null
+    cmake --build "$BUILD/packaging" -j "$JOBS"
 }
 
 run_tests() {
@@ -156,7 +168,8 @@ configure_and_build
 [ "$command" = bench ] && exec env BUILD_DIR="$BUILD" "$ROOT/bench/run.sh" "$@"
 case "$command" in
     build) ;;
-    test) run_tests "$@" ;;
+    package) make_package ;;
+    test) make_package; run_tests "$@" ;;
     demo) run_demo "$@" ;;
-    *) echo "usage: $0 [build|test|demo|bench]" >&2; exit 2 ;;
+    *) echo "usage: $0 [build|test|demo|bench|package]" >&2; exit 2 ;;
 esac

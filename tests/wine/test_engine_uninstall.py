@@ -2,7 +2,6 @@
 folder, the Programs and Features entry, the shortcuts; uninstall.exe /S
 takes all of it back and keeps what the user added."""
 
-import glob
 import os
 import struct
 import subprocess
@@ -13,6 +12,7 @@ import pytest
 import wineharness
 from engine_support import (EXIT_BAD_OPTION, EXIT_INSTALLED, EXIT_WRITE_FAILED, EngineSetup,
                             box_texts, make_tree, tree_of)
+from product_support import link_target, reg_query, shortcut_files
 from setup_package import SHORTCUT_DESKTOP, SHORTCUT_PROGRAMS, entries_from_folder, pack
 from test_engine_safety import WINDOWS_98_SETUP, HeldOpen, windows_98  # noqa: F401 (a fixture)
 from wineharness import wine_path
@@ -34,43 +34,6 @@ def product_setup(wine, workdir, tree, version="1.0", product_id=PRODUCT_ID):
                                            version=3, product_id=product_id,
                                            publisher="Test Publisher", display_version=version,
                                            shortcuts=SHORTCUTS))
-
-
-def reg_query(wine, key):
-    """{value name: data as reg.exe prints it}, or None when the key is missing."""
-    out = subprocess.run(["wine", "reg", "query", key], env=wine.env, stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
-    if out.returncode != 0:
-        return None
-    values = {}
-    for line in out.stdout.decode("utf-8", "replace").splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) >= 2 and parts[1].startswith("REG_"):
-            values[parts[0]] = parts[2] if len(parts) == 3 else ""
-    return values
-
-
-def shortcut_files(wine, name):
-    drive = os.path.join(wine.prefix, "drive_c")
-    return (glob.glob(os.path.join(drive, "ProgramData", "**", "Programs", name + ".lnk"),
-                      recursive=True) +
-            glob.glob(os.path.join(drive, "users", "**", "Programs", name + ".lnk"),
-                      recursive=True) +
-            glob.glob(os.path.join(drive, "users", "*", "Desktop", name + ".lnk")))
-
-
-def link_target(data):
-    """The local path a .lnk file points at: its LinkInfo's LocalBasePath."""
-    assert data[:4] == b"\x4c\x00\x00\x00"
-    flags = struct.unpack_from("<I", data, 0x14)[0]
-    pos = 0x4C
-    if flags & 0x1:   # HasLinkTargetIDList
-        pos += 2 + struct.unpack_from("<H", data, pos)[0]
-    assert flags & 0x2, "no LinkInfo"
-    info = pos
-    base = struct.unpack_from("<I", data, info + 16)[0]
-    end = data.index(b"\0", info + base)
-    return data[info + base:end].decode("latin-1")
 
 
 def wait_gone(path, seconds=15):
