@@ -123,13 +123,15 @@ def test_packaged_tool_runs(unpacked, program):
     assert version.returncode == 0 and version.stdout.strip() == VERSION, version
 
 
-def test_packaged_tools_make_and_read_a_setup(unpacked, tmp_path):
+@pytest.mark.parametrize("named", [True, False], ids=["launcher-and-engine-named", "found-in-share"])
+def test_packaged_tools_make_and_read_a_setup(unpacked, tmp_path, named):
     (tmp_path / "product").mkdir()
     (tmp_path / "product" / "hello.txt").write_bytes(b"hello\r\n")
     share = unpacked / SHARE
-    made = subprocess.run([str(unpacked / "usr/bin/stub-builder"), "--quiet", "-l", str(share / "STUB32.EXE"),
-                           "-e", str(share / "engine.dll"), "--no-splash", "--pack-folder", "product", "--product", "Hello",
-                           "-o", "setup.exe"], cwd=tmp_path, capture_output=True, text=True)
+    files = ["-l", str(share / "STUB32.EXE"), "-e", str(share / "engine.dll")] if named else []
+    made = subprocess.run([str(unpacked / "usr/bin/stub-builder"), "--quiet", *files, "--no-splash",
+                           "--pack-folder", "product", "--product", "Hello", "-o", "setup.exe"],
+                          cwd=tmp_path, capture_output=True, text=True)
     assert made.returncode == 0, made.stderr
     report = subprocess.run([str(unpacked / "usr/bin/stub-inspector"), "--json", "setup.exe"], cwd=tmp_path,
                             capture_output=True)

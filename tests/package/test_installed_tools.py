@@ -68,7 +68,8 @@ def product_folder(work: Path) -> None:
 @pytest.fixture(scope="module")
 def built(tmp_path_factory):
     """(Linux work folder, Windows work folder), each with its setup.exe made
-    from the same product folder, launcher and engine (the installed ones)."""
+    from the same product folder, launcher and engine (the installed ones,
+    which the installed builder is not told of)."""
     made = []
     for side in ("linux", "windows"):
         work = tmp_path_factory.mktemp(side)
@@ -77,8 +78,8 @@ def built(tmp_path_factory):
             r = run_linux("stub-builder", ["-l", str(INSTALL / "STUB32.EXE"), "-e", str(INSTALL / "engine.dll"),
                                            *OPTIONS], work)
         else:
-            r = run_installed("stub-builder", ["-l", wine_path(INSTALL / "STUB32.EXE"),
-                                               "-e", wine_path(INSTALL / "engine.dll"), *OPTIONS], work)
+            # Installed, the builder finds the launcher and the engine beside itself.
+            r = run_installed("stub-builder", OPTIONS, work)
         assert r.returncode == 0, f"{side} builder: {r.stderr.decode(errors='replace')}"
         made.append(work)
     return made[0], made[1]

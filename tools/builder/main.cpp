@@ -10,6 +10,7 @@
 #include "builder_job.h"
 #include "set_writer.h"
 #include "settings_table.h"
+#include "toolkit_files.h"
 #include "format/command_line.h"
 #include "format/file_io.h"
 #include "format/header_codec.h"
@@ -84,6 +85,8 @@ void RequirePackInputs(BuilderJob &job)
     if (!job.records.empty())
         throw ToolError("--pack-folder places the records itself: leave out --record");
     if (job.engine.empty())
+        job.engine = InstalledToolkitFile("engine.dll");
+    if (job.engine.empty())
         job.engine = ReferenceEnginePath();
     if (job.engine.empty())
         throw ToolError("no reference engine is known to this builder: give --engine");
@@ -100,6 +103,8 @@ void RequireFiles(BuilderJob &job)
         throw ToolError("the product id, publisher, version, shortcuts and --no-uninstaller go with --pack-folder");
     if (!p.folder.empty())
         RequirePackInputs(job);
+    if (job.launcher.empty())
+        job.launcher = InstalledToolkitFile("STUB32.EXE");
     const std::pair<const char *, const std::string *> required[] = {
         {"--launcher (the launcher, STUB32.EXE)", &job.launcher},
         {"--engine (the engine library)", &job.engine},

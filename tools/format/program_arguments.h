@@ -10,4 +10,7 @@ namespace setupkit {
 
 std::vector<std::string> ProgramArguments(int argc, char **argv);
 
+// The running program's own file, as UTF-8; empty when the system does not say.
+std::string ProgramPath();
+
 }  // namespace setupkit

@@ -22,4 +22,15 @@ std::vector<std::string> ProgramArguments(int argc, char **argv)
     return arguments;
 }
 
+std::string ProgramPath()
+{
+    // Long enough for the longest path Windows names a module by.
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, path.data(), (DWORD)path.size());
+    if (length == 0 || length >= path.size())
+        return std::string();
+    path.resize(length);
+    return Narrow(path);
+}
+
 }  // namespace setupkit
