@@ -1,7 +1,7 @@
 // The engine's LZMA2 block decoder, with the x86 branch converter undone as
 // a streaming stage. Freestanding: no C runtime, no allocation, no written
 // module variables; every piece of state is in LzmaBlockDecoder, which the
-// caller allocates (about 29 KB, most of it the probabilities).
+// caller allocates (about 33 KB: the probabilities, 28 KB, and the x86 stage, 4 KB).
 //
 // Return codes, in one place:
 //   LZMA_DEC_OK              bytes given; more may follow
@@ -76,6 +76,11 @@ struct LzmaProbs {
     LzmaLengthProbs repLen;
     uint16_t literal[LZMA_LITERAL_CODERS_MAX][LZMA_LITERAL_CODER_SIZE];
 };
+
+// 1847 probabilities of the model and 0x300 for each of the 16 literal
+// coders that lc + lp <= 4 allows, 2 bytes each: no padding between arrays.
+static_assert(sizeof(LzmaProbs) == 2 * (1847 + LZMA_LITERAL_CODERS_MAX * LZMA_LITERAL_CODER_SIZE),
+              "LzmaProbs is reset as one array of uint16_t");
 
 struct LzmaBlockDecoder {
     // Input: pbInput[iIn, cbIn) are read and not yet used. dwTaken counts
