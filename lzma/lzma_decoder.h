@@ -70,7 +70,7 @@ struct LzmaProbs {
     uint16_t posSlot[LZMA_LEN_TO_POS_STATES][LZMA_POS_SLOTS];
     // Reverse bit trees of the distances of slots 4..13, indexed from 1 at
     // (base - slot): the highest index is 96 - 13 + 31 = 114.
-    uint16_t posSpecial[1 + LZMA_FULL_DISTANCES - LZMA_END_POS_MODEL_INDEX];
+    uint16_t distReverse[1 + LZMA_FULL_DISTANCES - LZMA_END_POS_MODEL_INDEX];
     uint16_t align[LZMA_ALIGN_SIZE];
     LzmaLengthProbs matchLen;
     LzmaLengthProbs repLen;

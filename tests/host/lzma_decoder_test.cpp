@@ -441,7 +441,7 @@ public:
                 uint32_t m = 1;
                 for (uint32_t i = 0; i < cDirect; i++) {
                     uint32_t bit = (extra >> i) & 1;
-                    Bit(probs.posSpecial + base - slot + m, bit);
+                    Bit(probs.distReverse + base - slot + m, bit);
                     m = (m << 1) | bit;
                 }
             } else {
