@@ -8,6 +8,8 @@
 # against zlib for i686 in the same process under Wine, on the corpora
 # compressed by zlib at level 9 and by libdeflate at level 12 (the figure
 # that counts; needs the Win32 and host trees, which ./build.sh bench builds).
+# Between the two, the LZMA2 decoder against liblzma (bench/lzma_bench.cpp)
+# on the PE tar (x86 converter) and the text, at preset 9.
 #
 # Usage: bench/run.sh [--reps N] [--no-callgrind] [--only64] [--no-exe|--only-exe]
 # --reps sets both benchmarks' runs (default 9 on the host, 7 in the exe).
@@ -34,7 +36,7 @@ while [ $# -gt 0 ]; do
         --only64) WORD_SIZES=(64); shift ;;
         --no-exe) EXE=0; shift ;;
         --only-exe) HOST=0; shift ;;
-        -h|--help) sed -n '2,15p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -94,6 +96,13 @@ for bits in "${WORD_SIZES[@]}"; do
     for name in "${CORPUS_NAMES[@]}"; do files+=("$CORPORA/$name.deflate"); done
     echo
     "$bench" --reps "$REPS" "${files[@]}"
+    # LZMA2: the PE tar through the x86 converter and the text, compressed
+    # by liblzma at preset 9 (where liblzma of this word size is installed).
+    if [ -x "$BUILD/bench$bits/lzma_bench" ]; then
+        echo
+        echo "LZMA2 decoding, ours against liblzma ($bits-bit build):"
+        "$BUILD/bench$bits/lzma_bench" --reps "$REPS" "x86:$CORPORA/pe.tar" "$CORPORA/text.txt"
+    fi
     [ "$CALLGRIND" = 1 ] || continue
     echo "instructions per output byte under callgrind, 2 MiB slices ($bits-bit build):"
     printf '%-8s %9s %9s %11s %10s %16s\n' corpus ours zlib libdeflate ours/zlib ours/libdeflate

@@ -162,7 +162,10 @@ uint32_t MinOf(uint32_t a, uint32_t b)
 int ReadUnfiltered(LzmaBlockDecoder *d, uint8_t *pbOut, uint32_t cbWant, uint32_t *pcbOut)
 {
     uint32_t cbDone = 0;
-    while (cbDone < cbWant && d->status == LZMA_DEC_OK) {
+    // A read of 0 bytes between chunks reads the next header: the read
+    // after a block's last byte finds the end byte and reports
+    // LZMA_DEC_END. A read that gets all it wants reports LZMA_DEC_OK.
+    while (d->status == LZMA_DEC_OK && (cbDone < cbWant || (cbWant == 0 && d->bChunkKind == CHUNK_NONE))) {
         if (d->bChunkKind == CHUNK_NONE) {
             d->status = StartNextChunk(d);
             continue;

@@ -1,7 +1,7 @@
 // The engine's LZMA2 block decoder, with the x86 branch converter undone as
 // a streaming stage. Freestanding: no C runtime, no allocation, no written
 // module variables; every piece of state is in LzmaBlockDecoder, which the
-// caller allocates (about 29 KB, most of it the probabilities).
+// caller allocates (about 33 KB: the probabilities, 28 KB, and the x86 stage, 4 KB).
 //
 // Return codes, in one place:
 //   LZMA_DEC_OK              bytes given; more may follow
@@ -70,12 +70,17 @@ struct LzmaProbs {
     uint16_t posSlot[LZMA_LEN_TO_POS_STATES][LZMA_POS_SLOTS];
     // Reverse bit trees of the distances of slots 4..13, indexed from 1 at
     // (base - slot): the highest index is 96 - 13 + 31 = 114.
-    uint16_t posSpecial[1 + LZMA_FULL_DISTANCES - LZMA_END_POS_MODEL_INDEX];
+    uint16_t distReverse[1 + LZMA_FULL_DISTANCES - LZMA_END_POS_MODEL_INDEX];
     uint16_t align[LZMA_ALIGN_SIZE];
     LzmaLengthProbs matchLen;
     LzmaLengthProbs repLen;
     uint16_t literal[LZMA_LITERAL_CODERS_MAX][LZMA_LITERAL_CODER_SIZE];
 };
+
+// 1847 probabilities of the model and 0x300 for each of the 16 literal
+// coders that lc + lp <= 4 allows, 2 bytes each: no padding between arrays.
+static_assert(sizeof(LzmaProbs) == 2 * (1847 + LZMA_LITERAL_CODERS_MAX * LZMA_LITERAL_CODER_SIZE),
+              "LzmaProbs is reset as one array of uint16_t");
 
 struct LzmaBlockDecoder {
     // Input: pbInput[iIn, cbIn) are read and not yet used. dwTaken counts

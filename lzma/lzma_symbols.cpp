@@ -55,7 +55,7 @@ LZMA_INLINE uint32_t DecodeDistance(RangeDecoder &rc, LzmaProbs &p, uint32_t len
     uint32_t cDirect = (slot >> 1) - 1;
     uint32_t dist = (2 | (slot & 1)) << cDirect;
     if (slot < LZMA_END_POS_MODEL_INDEX)
-        return dist + DecodeReverseTree(rc, p.posSpecial + dist - slot, cDirect);
+        return dist + DecodeReverseTree(rc, p.distReverse + dist - slot, cDirect);
     dist += DecodeDirectBits(rc, cDirect - ALIGN_BITS) << ALIGN_BITS;
     return dist + DecodeReverseTree(rc, p.align, ALIGN_BITS);
 }

@@ -119,7 +119,9 @@ int ReadThroughX86(LzmaBlockDecoder *d, uint8_t *pbOut, uint32_t cbWant, uint32_
         d->iStage += cb;
         cbDone += cb;
         *pcbOut = cbDone;
-        if (cbDone == cbWant && cbWant != 0)
+        // A read of 0 bytes goes on to find the end byte when no byte is
+        // left to give (as ReadUnfiltered does).
+        if (cbDone == cbWant && (cbWant != 0 || d->iStage < d->cbStage))
             return LZMA_DEC_OK;
         if (d->status == LZMA_DEC_END) {
             // The stream's last bytes are never examined: all are final.
@@ -130,8 +132,6 @@ int ReadThroughX86(LzmaBlockDecoder *d, uint8_t *pbOut, uint32_t cbWant, uint32_
         }
         if (d->status != LZMA_DEC_OK)
             return d->status;
-        if (cbWant == 0)
-            return LZMA_DEC_OK;
         // Every final byte is given: what is left (under 5 bytes, none
         // examined) moves to the front, and more is decoded after it.
         uint32_t cbKeep = d->cbStage - d->iStage;

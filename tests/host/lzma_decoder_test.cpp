@@ -6,6 +6,7 @@
 #include <lzma.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -265,6 +266,36 @@ TEST(LzmaStreamEnd, BytesAfterTheEndByteAreNotUsed)
     EXPECT_TRUE(r.output == data);
 }
 
+// The engine's pattern: each file's bytes exactly, then one read of 0
+// bytes that must find the end byte.
+TEST(LzmaStreamEnd, ZeroByteReadAfterTheLastByteFindsTheEnd)
+{
+    Bytes data = Text();
+    for (bool fX86 : {false, true}) {
+        SCOPED_TRACE(fX86 ? "x86" : "plain");
+        uint8_t bDictProp;
+        Bytes stream = Encode(data, 6, -1, 0, 0, fX86, &bDictProp);
+        static LzmaBlockDecoder d;
+        Bytes window(LzmaWindowSize(bDictProp, (uint32_t)data.size())), input(4096), out(data.size());
+        VectorReader reader = {&stream, 0, 1u << 30};
+        ASSERT_EQ(LzmaBlockInit(&d, bDictProp, fX86, window.data(), (uint32_t)window.size(), input.data(),
+                                (uint32_t)input.size(), ReadVector, &reader),
+                  LZMA_DEC_OK);
+        size_t iOut = 0;
+        while (iOut < data.size()) {
+            uint32_t cbWant = (uint32_t)std::min<size_t>(65536, data.size() - iOut), cb;
+            ASSERT_EQ(LzmaBlockRead(&d, out.data() + iOut, cbWant, &cb), LZMA_DEC_OK);
+            ASSERT_EQ(cb, cbWant);
+            iOut += cb;
+        }
+        uint32_t cb = 0xDEAD;
+        EXPECT_EQ(LzmaBlockRead(&d, out.data(), 0, &cb), LZMA_DEC_END);
+        EXPECT_EQ(cb, 0u);
+        EXPECT_EQ(LzmaBlockInputUsed(&d), stream.size());
+        EXPECT_TRUE(out == data);
+    }
+}
+
 TEST(LzmaInit, RefusesAPropertyAbove40)
 {
     EXPECT_EQ(LzmaWindowSize(41, 100000), 0u);
@@ -410,7 +441,7 @@ public:
                 uint32_t m = 1;
                 for (uint32_t i = 0; i < cDirect; i++) {
                     uint32_t bit = (extra >> i) & 1;
-                    Bit(probs.posSpecial + base - slot + m, bit);
+                    Bit(probs.distReverse + base - slot + m, bit);
                     m = (m << 1) | bit;
                 }
             } else {
