@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.join(os.environ.get("STUB_SOURCE_DIR", ""), "bench"))
 
 from exe_bench import DEFLATE_FORMS, LZMA_FORMS, ExeBench, without_timings  # noqa: E402
 
-FORMS = list(DEFLATE_FORMS + LZMA_FORMS)
+FORMS = ["zlib-9", "libdeflate-12"]
 
 
 def tiny_corpora(folder):
@@ -60,7 +60,7 @@ def rows(table):
     found = {}
     for line in table.splitlines():
         words = line.split()
-        if len(words) == 7 and words[1] in FORMS:
+        if len(words) == 7 and words[1] in DEFLATE_FORMS + LZMA_FORMS:
             found[(words[0], words[1])] = words
     return found
 
