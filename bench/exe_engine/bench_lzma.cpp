@@ -182,7 +182,9 @@ int MeasureLzma(const LzmaStream &s, const Reference &ref, int cReps, LzmaResult
     b.pbInput = (uint8_t *)malloc(INPUT_CHUNK);
     uint8_t *pOut = (uint8_t *)malloc(ref.cb ? ref.cb : 1);
     double *pTimes = (double *)malloc(sizeof(double) * DECODERS * cReps);
-    // liblzma's window as the engine's: the dictionary, or the block when smaller.
+    // liblzma's window as the engine's: the dictionary, or the block when
+    // smaller. The rest of the options is the stream's own (LZMA2 chunks
+    // carry lc, lp and pb), set here only so that none is left undefined.
     lzma_options_lzma options;
     lzma_lzma_preset(&options, LZMA_BENCH_PRESET | LZMA_PRESET_EXTREME);
     options.dict_size = b.cbWindow;
