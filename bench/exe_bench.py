@@ -1,5 +1,6 @@
-"""The in-exe decoder benchmark: STUB32.EXE's own decoder timed against zlib
-inside the shipped executable, under Wine.
+"""The in-exe decoder benchmark: STUB32.EXE's own decoder timed against zlib,
+and the engine's LZMA2 decoder against liblzma, inside the shipped
+executable, under Wine.
 
 stub-builder packs the benchmark engine (bench_engine.dll of the Win32 tree)
 with the corpora as further records (libdeflate level 12, its default).
@@ -7,9 +8,14 @@ The setup data names the table file, the listing of the records (their
 offsets, stored sizes, output sizes and CRC-32s, from the builder's --json
 listing) and the number of runs. The engine compresses each corpus with zlib
 at level 9 as well, times pfnExtractStream and zlib on both forms, checks
-every output and CRC-32, and writes the table, which this prints.
+every output and CRC-32, and writes the table, which this prints. With
+--lzma it also compresses each corpus as one LZMA2 block with liblzma's raw
+encoder (the x86 converter first for the corpora named by --x86) and times
+the engine's LZMA2 decoder against liblzma's raw decoder on it, each output
+checked, in a second table; --lzma-only leaves the DEFLATE table out.
 
-    python3 bench/exe_bench.py [--reps N] CORPUS...    (bench/run.sh runs it)
+    python3 bench/exe_bench.py [--reps N] [--lzma|--lzma-only] CORPUS...
+    (bench/run.sh runs it)
 
 Also used by the Wine test wine.exe_bench (tests/wine/test_exe_bench.py),
 with tiny corpora, through ExeBench.
@@ -29,8 +35,14 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
 import wineharness  # noqa: E402
 
 # Seconds a whole run may take under Wine: the full corpora, 7 runs of each
-# decoder on two forms each, and zlib's level-9 compression of every corpus.
-FULL_RUN_TIMEOUT = 1800
+# decoder on two forms each, and zlib's level-9 compression of every corpus,
+# then liblzma's preset-9e compression of each and 7 runs of both LZMA2
+# decoders.
+FULL_RUN_TIMEOUT = 2400
+
+# The forms of the rows: the DEFLATE table's, then the LZMA2 table's.
+DEFLATE_FORMS = ("zlib-9", "libdeflate-12")
+LZMA_FORMS = ("lzma2", "lzma2+x86")
 
 
 def bench_engine(build_dir=None):
@@ -67,13 +79,19 @@ class ExeBench:
         self.table = os.path.join(self.workdir, "table.txt")
         self.listing = os.path.join(self.workdir, "records.txt")
 
-    def build(self, corpora, reps):
+    def build(self, corpora, reps, lzma=(), deflate=True):
         """Packs the corpora, a list of (name, path), and returns the builder's
-        records (dicts with offset, stored_size, size, crc32), in that order."""
+        records (dicts with offset, stored_size, size, crc32), in that order.
+        lzma: (name, filters) of the corpora measured as LZMA2 blocks too,
+        filters "none" or "x86"; deflate=False leaves the DEFLATE rows out."""
         setup_data = os.path.join(self.workdir, "setup-data.txt")
         with open(setup_data, "w") as f:
             f.write("table %s\nrecords %s\nreps %d\n" % (
                 wineharness.wine_path(self.table), wineharness.wine_path(self.listing), reps))
+            if not deflate:
+                f.write("deflate off\n")
+            for name, filters in lzma:
+                f.write("lzma %s %s\n" % (name, filters))
         argv = [self.builder, "--quiet", "--json", "--launcher", self.stub,
                 "--engine", self.engine, "--setup-data", setup_data, "--no-splash", "--level", "12",
                 "--output", self.exe]
@@ -111,7 +129,7 @@ def without_timings(table):
     out = []
     for line in table.splitlines():
         words = line.split()
-        if len(words) == 7 and words[1] in ("zlib-9", "libdeflate-12"):
+        if len(words) == 7 and words[1] in DEFLATE_FORMS + LZMA_FORMS:
             line = "%-8s %-14s %10s %9s %9s %9s %10s" % tuple(words[:4] + ["-"] * 3)
         out.append(line)
     out.append("timings left out: this run was emulated, where a time means nothing")
@@ -119,9 +137,18 @@ def without_timings(table):
 
 
 def _main(argv):
-    ap = argparse.ArgumentParser(description="STUB32.EXE's decoder against zlib, in the executable, "
+    ap = argparse.ArgumentParser(description="STUB32.EXE's decoder against zlib, and the engine's "
+                                             "LZMA2 decoder against liblzma, in the executable, "
                                              "under Wine")
     ap.add_argument("--reps", type=int, default=7, help="timed runs of each decoder (default 7)")
+    parts = ap.add_mutually_exclusive_group()
+    parts.add_argument("--lzma", action="store_true",
+                       help="the LZMA2 table too, on every corpus")
+    parts.add_argument("--lzma-only", action="store_true",
+                       help="the LZMA2 table alone")
+    ap.add_argument("--x86", action="append", metavar="NAME",
+                    help="a corpus (by its stem) whose LZMA2 block goes through the x86 "
+                         "converter first (default: pe); may be repeated")
     ap.add_argument("--win32", help="the Win32 build tree (default $WIN32_BUILD_DIR)")
     ap.add_argument("--host", help="the host build tree (default $HOST_BUILD_DIR)")
     ap.add_argument("--no-timings", action="store_true",
@@ -132,9 +159,12 @@ def _main(argv):
     if args.win32:
         os.environ["WIN32_BUILD_DIR"] = os.path.abspath(args.win32)
     corpora = [(os.path.splitext(os.path.basename(p))[0], p) for p in args.corpora]
+    x86 = set(args.x86 or ["pe"])
+    lzma = [(name, "x86" if name in x86 else "none") for name, _ in corpora] \
+        if args.lzma or args.lzma_only else []
     with tempfile.TemporaryDirectory(prefix="exe-bench-") as workdir:
         bench = ExeBench(workdir, builder=stub_builder(args.host))
-        bench.build(corpora, args.reps)
+        bench.build(corpora, args.reps, lzma=lzma, deflate=not args.lzma_only)
         with wineharness.Display(800, 600) as display, wineharness.WineSession(display) as wine:
             exit_code, table = bench.run(wine, timeout=FULL_RUN_TIMEOUT)
     if args.no_timings or wineharness.in_guest():

@@ -7,12 +7,18 @@
 # Then the in-exe benchmark (bench/exe_bench.py): STUB32.EXE's own decoder
 # against zlib for i686 in the same process under Wine, on the corpora
 # compressed by zlib at level 9 and by libdeflate at level 12 (the figure
-# that counts; needs the Win32 and host trees, which ./build.sh bench builds).
-# Between the two, the LZMA2 decoder against liblzma (bench/lzma_bench.cpp)
-# on the PE tar (x86 converter) and the text, at preset 9.
+# that counts; needs the Win32 and host trees, which ./build.sh bench builds);
+# and in the same run the engine's LZMA2 decoder against liblzma for i686,
+# on each corpus compressed there as one LZMA2 block (pe through the x86
+# converter first). Between the host and the in-exe benchmarks, the LZMA2
+# decoder against liblzma on the host (bench/lzma_bench.cpp), on the PE tar
+# (x86 converter) and the text, at preset 9.
 #
-# Usage: bench/run.sh [--reps N] [--no-callgrind] [--only64] [--no-exe|--only-exe]
+# Usage: bench/run.sh [--reps N] [--no-callgrind] [--only64]
+#                     [--no-exe|--only-exe|--only-lzma-exe] [--no-lzma-exe]
 # --reps sets both benchmarks' runs (default 9 on the host, 7 in the exe).
+# --only-lzma-exe: the in-exe LZMA2 table alone; --no-lzma-exe: the in-exe
+# DEFLATE table alone.
 # Build trees: $BUILD_DIR/bench64 and $BUILD_DIR/bench32 (default build/).
 # Corpora: build/corpora, made by bench/make_corpora.sh.
 set -euo pipefail
@@ -26,6 +32,7 @@ EXE_REPS=7
 CALLGRIND=1
 HOST=1
 EXE=1
+EXE_LZMA=--lzma
 WORD_SIZES=(64 32)
 
 while [ $# -gt 0 ]; do
@@ -36,7 +43,9 @@ while [ $# -gt 0 ]; do
         --only64) WORD_SIZES=(64); shift ;;
         --no-exe) EXE=0; shift ;;
         --only-exe) HOST=0; shift ;;
-        -h|--help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --only-lzma-exe) HOST=0; EXE_LZMA=--lzma-only; shift ;;
+        --no-lzma-exe) EXE_LZMA=; shift ;;
+        -h|--help) sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done
@@ -126,4 +135,5 @@ else
 fi
 STUB_GUEST_STATE=${STUB_GUEST_STATE:-$BUILD/host/guest} STUB_GUEST_SHARE="$BUILD" \
     /usr/bin/python3 "$ROOT/tests/support/run32" /usr/bin/python3 "$ROOT/bench/exe_bench.py" --reps "$EXE_REPS" --win32 "$BUILD/win32" --host "$BUILD/host" \
+    ${EXE_LZMA:+"$EXE_LZMA"} \
     "$CORPORA/pe.tar" "$CORPORA/text.txt" "$CORPORA/bmp8.bmp" "$CORPORA/bmp24.bmp"

@@ -2,8 +2,10 @@
 // corpus record of the setup measures two compressed forms of it, the
 // record itself (libdeflate level 12, as stub-builder packs it) and the same
 // corpus compressed here by zlib at level 9 into a record file of its own,
-// and writes a row of the table for each. Returns 0 when every run was
-// right, 1 otherwise (the launcher's exit code).
+// and writes a row of the table for each (unless "deflate off"); then for
+// each corpus of an "lzma" line, its LZMA2 stream made here, a row of the
+// second table. Returns 0 when every run was right, 1 otherwise (the
+// launcher's exit code).
 #include "bench_engine.h"
 
 #include <stdio.h>
@@ -70,8 +72,38 @@ static int MeasureAndReport(InstallContextRecord *c, const CorpusRecord &rec,
     return 0;
 }
 
-// The corpus: the record's bytes, its output by zlib (checked against the
-// listing and the trailer), its zlib level-9 form, and the two measurements.
+// The corpus of a record: the record's bytes (*ppRecord) and its output by
+// zlib (*ppOutput), checked against the listing and the trailer; both
+// malloc'd, and left for the caller to free whatever the result.
+static int LoadCorpus(HFILE hfArchive, const CorpusRecord &rec, uint8_t **ppRecord, uint8_t **ppOutput,
+                      char *pszError)
+{
+    uint32_t cbPacked = rec.cbStored - STREAM_TRAILER_SIZE;
+    if (rec.cbStored >= STREAM_TRAILER_SIZE) {
+        *ppRecord = ReadAt(hfArchive, rec.dwOffset, rec.cbStored);
+        *ppOutput = (uint8_t *)malloc(rec.cbOutput ? rec.cbOutput : 1);
+    }
+    const uint8_t *pRecord = *ppRecord;
+    uint8_t *pOutput = *ppOutput;
+    if (!pRecord || !pOutput) {
+        snprintf(pszError, ERROR_TEXT, "cannot read the record %s at %u", rec.szName, rec.dwOffset);
+        return -1;
+    }
+    int64_t cbMade = InflateWhole(pRecord, cbPacked, pOutput, rec.cbOutput);
+    uint32_t dwCrc = (uint32_t)crc32(0, pOutput, rec.cbOutput);
+    uint32_t dwTrailer = pRecord[cbPacked] | pRecord[cbPacked + 1] << 8 | pRecord[cbPacked + 2] << 16 |
+                         (uint32_t)pRecord[cbPacked + 3] << 24;
+    if (cbMade != rec.cbOutput || dwCrc != rec.dwCrc || dwTrailer != rec.dwCrc) {
+        snprintf(pszError, ERROR_TEXT,
+                 "the record %s is not what the listing says (zlib made %lld bytes of CRC-32 "
+                 "%08x, trailer %08x; listed %u bytes of CRC-32 %08x)",
+                 rec.szName, (long long)cbMade, dwCrc, dwTrailer, rec.cbOutput, rec.dwCrc);
+        return -1;
+    }
+    return 0;
+}
+
+// The corpus's DEFLATE rows: the record itself and its zlib level-9 form.
 static int BenchCorpus(InstallContextRecord *c, const CorpusRecord &rec, int cReps, Table *t,
                        char *pszError)
 {
@@ -81,24 +113,8 @@ static int BenchCorpus(InstallContextRecord *c, const CorpusRecord &rec, int cRe
     char szTemp[MAX_PATH] = "";
     HFILE hfTemp = HFILE_ERROR;
     uint32_t cbPacked12 = rec.cbStored - STREAM_TRAILER_SIZE;
-    if (rec.cbStored < STREAM_TRAILER_SIZE || !(pRecord = ReadAt(c->hfArchive, rec.dwOffset, rec.cbStored)) ||
-        !(pOutput = (uint8_t *)malloc(rec.cbOutput ? rec.cbOutput : 1))) {
-        snprintf(pszError, ERROR_TEXT, "cannot read the record %s at %u", rec.szName, rec.dwOffset);
+    if (LoadCorpus(c->hfArchive, rec, &pRecord, &pOutput, pszError))
         goto done;
-    }
-    {
-        int64_t cbMade = InflateWhole(pRecord, cbPacked12, pOutput, rec.cbOutput);
-        uint32_t dwCrc = (uint32_t)crc32(0, pOutput, rec.cbOutput);
-        uint32_t dwTrailer = pRecord[cbPacked12] | pRecord[cbPacked12 + 1] << 8 |
-                             pRecord[cbPacked12 + 2] << 16 | (uint32_t)pRecord[cbPacked12 + 3] << 24;
-        if (cbMade != rec.cbOutput || dwCrc != rec.dwCrc || dwTrailer != rec.dwCrc) {
-            snprintf(pszError, ERROR_TEXT,
-                     "the record %s is not what the listing says (zlib made %lld bytes of CRC-32 "
-                     "%08x, trailer %08x; listed %u bytes of CRC-32 %08x)",
-                     rec.szName, (long long)cbMade, dwCrc, dwTrailer, rec.cbOutput, rec.dwCrc);
-            goto done;
-        }
-    }
     pPacked9 = DeflateLevel9(pOutput, rec.cbOutput, &cbPacked9);
     if (!pPacked9 || (hfTemp = WriteZlibRecord(pPacked9, cbPacked9, rec.dwCrc, szTemp)) == HFILE_ERROR) {
         snprintf(pszError, ERROR_TEXT, "cannot make the zlib level-9 record of %s", rec.szName);
@@ -125,6 +141,79 @@ done:
     return r;
 }
 
+// The corpus's LZMA2 row: compressed here as one block, then decoded by
+// both decoders.
+static int BenchLzmaCorpus(InstallContextRecord *c, const CorpusRecord &rec, int fX86, int cReps, Table *t,
+                           char *pszError)
+{
+    int r = -1;
+    uint8_t *pRecord = NULL, *pOutput = NULL;
+    LzmaStream s = {};
+    LzmaResult res;
+    if (LoadCorpus(c->hfArchive, rec, &pRecord, &pOutput, pszError))
+        goto done;
+    {
+        Reference ref = {pOutput, rec.cbOutput, rec.dwCrc};
+        if (CompressLzma(ref, fX86, &s, pszError, ERROR_TEXT) ||
+            MeasureLzma(s, ref, cReps, &res, pszError, ERROR_TEXT))
+            goto done;
+    }
+    fprintf(t->f, "%-8s %-14s %10u %9u %9.1f %9.1f %10.2f\n", rec.szName, fX86 ? "lzma2+x86" : "lzma2",
+            rec.cbOutput, s.cbPacked, res.mbpsOurs, res.mbpsLiblzma, res.mbpsOurs / res.mbpsLiblzma);
+    fflush(t->f);
+    t->cChecked += res.cChecked;
+    r = 0;
+done:
+    free(s.pPacked);
+    free(pOutput);
+    free(pRecord);
+    return r;
+}
+
+static const char *ClockText()
+{
+    return ThreadClockInUse() ? "the thread's CPU time (Linux's thread clock: the machine's other "
+                                "load does not count)"
+                              : "wall-clock time";
+}
+
+static int BenchDeflate(InstallContextRecord *c, const BenchSettings &settings, Table *t, char *pszError)
+{
+    fprintf(t->f,
+            "STUB32.EXE's pfnExtractStream (a record from a file, output to memory, CRC-32 judged) "
+            "against zlib %s\n(raw inflate from memory in 32768-byte pieces, plus crc32) in one "
+            "process; median of %d runs, MB/s = 10^6 output bytes per second of %s\n",
+            zlibVersion(), settings.cReps, ClockText());
+    fprintf(t->f, "%-8s %-14s %10s %9s %9s %9s %10s\n", "corpus", "compressed by", "out bytes",
+            "in bytes", "ours", "zlib", "ours/zlib");
+    for (int i = 0; i < settings.cRecords; i++)
+        if (BenchCorpus(c, settings.aRecords[i], settings.cReps, t, pszError))
+            return -1;
+    return 0;
+}
+
+static int BenchLzma(InstallContextRecord *c, const BenchSettings &settings, Table *t, char *pszError)
+{
+    fprintf(t->f,
+            "The engine's LZMA2 decoder (its lzma_decoder library; input through a reader in "
+            "%u-byte pieces, output asked for %u bytes at a time, the end byte and packed size "
+            "checked, as the engine reads a block)\nagainst liblzma %s's raw decoder (the same "
+            "filters and window; input from memory, output in %u-byte pieces) in one process; "
+            "each stream made here by liblzma's raw encoder, preset %ue, dictionary the smaller "
+            "of %u MiB and the corpus;\nmedian of %d runs, MB/s = 10^6 output bytes per second "
+            "of %s\n",
+            LZMA_BENCH_PIECE, LZMA_BENCH_PIECE, LiblzmaVersion(), LZMA_BENCH_PIECE, LZMA_BENCH_PRESET, LZMA_BENCH_DICTIONARY >> 20,
+            settings.cReps, ClockText());
+    fprintf(t->f, "%-8s %-14s %10s %9s %9s %9s %10s\n", "corpus", "filters", "out bytes", "in bytes",
+            "ours", "liblzma", "ours/liblzma");
+    for (int i = 0; i < settings.cLzma; i++) {
+        const LzmaCorpus &lc = settings.aLzma[i];
+        if (BenchLzmaCorpus(c, *RecordNamed(&settings, lc.szName), lc.fX86, settings.cReps, t, pszError))
+            return -1;
+    }
+    return 0;
+}
+
 extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *, int *, char *, char *)
 {
     static BenchSettings settings;
@@ -140,19 +229,12 @@ extern "C" int WINAPI MirelMain(InstallContextRecord *pContext, const char *, in
     Table t = {fopen(settings.szTable, "w"), 0};
     if (!t.f)
         return 1;
-    fprintf(t.f,
-            "STUB32.EXE's pfnExtractStream (a record from a file, output to memory, CRC-32 judged) "
-            "against zlib %s\n(raw inflate from memory in 32768-byte pieces, plus crc32) in one "
-            "process; median of %d runs, MB/s = 10^6 output bytes per second of %s\n",
-            zlibVersion(), settings.cReps,
-            ThreadClockInUse() ? "the thread's CPU time (Linux's thread clock: the machine's other "
-                                 "load does not count)"
-                               : "wall-clock time");
-    fprintf(t.f, "%-8s %-14s %10s %9s %9s %9s %10s\n", "corpus", "compressed by", "out bytes",
-            "in bytes", "ours", "zlib", "ours/zlib");
-    int r = 0;
-    for (int i = 0; i < settings.cRecords && r == 0; i++)
-        r = BenchCorpus(pContext, settings.aRecords[i], settings.cReps, &t, szError);
+    int r = settings.fDeflate ? BenchDeflate(pContext, settings, &t, szError) : 0;
+    if (r == 0 && settings.cLzma) {
+        if (settings.fDeflate)
+            fprintf(t.f, "\n");
+        r = BenchLzma(pContext, settings, &t, szError);
+    }
     if (r)
         fprintf(t.f, "error: %s\n", szError);
     else

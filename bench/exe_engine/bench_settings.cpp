@@ -57,11 +57,53 @@ static int ReadListing(BenchSettings *s, char *pszError, uint32_t cchError)
     return 0;
 }
 
+// "lzma NAME FILTERS": the corpus NAME, measured with the filters named.
+static int ReadLzmaLine(const char *pszArgs, BenchSettings *s, char *pszError, uint32_t cchError)
+{
+    LzmaCorpus c;
+    char szFilters[16];
+    if (s->cLzma == MAX_RECORDS || sscanf(pszArgs, "%31s %15s", c.szName, szFilters) != 2 ||
+        (strcmp(szFilters, "none") != 0 && strcmp(szFilters, "x86") != 0)) {
+        snprintf(pszError, cchError, "lzma line not understood (NAME none|x86, at most %d): lzma %s",
+                 MAX_RECORDS, pszArgs);
+        return -1;
+    }
+    c.fX86 = strcmp(szFilters, "x86") == 0;
+    s->aLzma[s->cLzma++] = c;
+    return 0;
+}
+
+const CorpusRecord *RecordNamed(const BenchSettings *s, const char *pszName)
+{
+    for (int i = 0; i < s->cRecords; i++)
+        if (strcmp(s->aRecords[i].szName, pszName) == 0)
+            return &s->aRecords[i];
+    return NULL;
+}
+
+// Every LZMA corpus is a record of the listing, and something is measured.
+static int CheckLzmaCorpora(const BenchSettings *s, char *pszError, uint32_t cchError)
+{
+    for (int i = 0; i < s->cLzma; i++) {
+        if (!RecordNamed(s, s->aLzma[i].szName)) {
+            snprintf(pszError, cchError, "lzma names %s, which the listing does not",
+                     s->aLzma[i].szName);
+            return -1;
+        }
+    }
+    if (!s->fDeflate && s->cLzma == 0) {
+        snprintf(pszError, cchError, "deflate off and no lzma line: nothing to measure");
+        return -1;
+    }
+    return 0;
+}
+
 int ReadSettings(const uint8_t *pSetupData, uint32_t cb, BenchSettings *s, char *pszError,
                  uint32_t cchError)
 {
     memset(s, 0, sizeof *s);
     s->cReps = DEFAULT_REPS;
+    s->fDeflate = 1;
     const char *p = (const char *)pSetupData, *pEnd = p + cb;
     char szLine[MAX_LINE];
     while (NextLine(&p, pEnd, szLine, sizeof szLine)) {
@@ -71,7 +113,12 @@ int ReadSettings(const uint8_t *pSetupData, uint32_t cb, BenchSettings *s, char 
             snprintf(s->szRecords, sizeof s->szRecords, "%s", szLine + 8);
         else if (strncmp(szLine, "reps ", 5) == 0)
             s->cReps = atoi(szLine + 5);
-        else if (szLine[0] != '\0' && szLine[0] != '#') {
+        else if (strcmp(szLine, "deflate off") == 0)
+            s->fDeflate = 0;
+        else if (strncmp(szLine, "lzma ", 5) == 0) {
+            if (ReadLzmaLine(szLine + 5, s, pszError, cchError))
+                return -1;
+        } else if (szLine[0] != '\0' && szLine[0] != '#') {
             snprintf(pszError, cchError, "setup data line not understood: %s", szLine);
             return -1;
         }
@@ -80,5 +127,7 @@ int ReadSettings(const uint8_t *pSetupData, uint32_t cb, BenchSettings *s, char 
         snprintf(pszError, cchError, "the setup data needs table, records and reps of at least 1");
         return -1;
     }
-    return ReadListing(s, pszError, cchError);
+    if (ReadListing(s, pszError, cchError))
+        return -1;
+    return CheckLzmaCorpora(s, pszError, cchError);
 }

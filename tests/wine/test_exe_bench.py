@@ -1,7 +1,11 @@
 """The in-exe benchmark (bench/exe_bench.py) on tiny corpora: the benchmark
 engine runs inside STUB32.EXE, times both decoders on both compressed forms
 of every corpus and reports a checked table; a listing that disagrees with a
-record makes it fail with the reason instead of printing figures."""
+record makes it fail with the reason instead of printing figures. The LZMA2
+part: the engine's decoder and liblzma's on each corpus compressed there as
+one block (through the x86 converter for code), every run's output checked,
+a row per corpus, alone or after the DEFLATE table; settings it cannot
+follow make it fail with the reason."""
 
 import os
 import random
@@ -11,7 +15,7 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.environ.get("STUB_SOURCE_DIR", ""), "bench"))
 
-from exe_bench import ExeBench, without_timings  # noqa: E402
+from exe_bench import DEFLATE_FORMS, LZMA_FORMS, ExeBench, without_timings  # noqa: E402
 
 FORMS = ["zlib-9", "libdeflate-12"]
 
@@ -31,12 +35,32 @@ def tiny_corpora(folder):
     return corpora
 
 
+def call_rich_code(folder):
+    """~100 KB of bytes like 32-bit code: E8 calls whose relative operands
+    (top byte 00 or FF) the x86 converter turns absolute, among other bytes;
+    decoded without undoing that, it would not come out the same."""
+    rng = random.Random(7)
+    targets = [rng.randrange(0, 1 << 16) for _ in range(40)]
+    code = bytearray()
+    while len(code) < 100000:
+        if rng.random() < 0.3:
+            relative = (rng.choice(targets) - (len(code) + 5)) & 0xFFFFFFFF
+            code += b"\xe8" + relative.to_bytes(4, "little")
+        else:
+            code += bytes(rng.choice(b"\x55\x8b\xec\x83\xc4\x50\x6a\x00\xc3\x89\x45")
+                          for _ in range(rng.randrange(1, 6)))
+    path = os.path.join(folder, "calls.bin")
+    with open(path, "wb") as f:
+        f.write(code)
+    return ("calls", path)
+
+
 def rows(table):
     """(corpus, form) -> the row's words, from the table's data lines."""
     found = {}
     for line in table.splitlines():
         words = line.split()
-        if len(words) == 7 and words[1] in FORMS:
+        if len(words) == 7 and words[1] in DEFLATE_FORMS + LZMA_FORMS:
             found[(words[0], words[1])] = words
     return found
 
@@ -74,4 +98,64 @@ def test_a_wrong_listing_fails_with_its_reason(wine, tmp_path):
     exit_code, table = bench.run(wine, timeout=120)
     assert exit_code == 1
     assert "error: the record pixels is not what the listing says" in table
+    assert "checked" not in table
+
+
+# (DEFLATE table too, the corpora measured as LZMA2 blocks with their filters)
+LZMA_CASES = [
+    pytest.param(False, [("text", "none"), ("calls", "x86")], id="lzma-alone"),
+    pytest.param(True, [("calls", "x86")], id="after-deflate"),
+]
+
+
+@pytest.mark.parametrize("deflate,lzma", LZMA_CASES)
+def test_lzma_rows_are_checked(wine, tmp_path, deflate, lzma):
+    corpora = tiny_corpora(str(tmp_path)) + [call_rich_code(str(tmp_path))]
+    sizes = {name: os.path.getsize(path) for name, path in corpora}
+    bench = ExeBench(tmp_path / "bench")
+    reps = 3
+    bench.build(corpora, reps=reps, lzma=lzma, deflate=deflate)
+    exit_code, table = bench.run(wine, timeout=120)
+    assert exit_code == 0, table
+    found = rows(table)
+    deflate_rows = [(name, form) for name, _ in corpora for form in DEFLATE_FORMS] if deflate else []
+    lzma_rows = [(name, "lzma2+x86" if filters == "x86" else "lzma2") for name, filters in lzma]
+    assert sorted(found) == sorted(deflate_rows + lzma_rows), table
+    # The LZMA2 table comes after the DEFLATE one, under a heading of its own.
+    lines = table.splitlines()
+    heading = next(i for i, line in enumerate(lines) if line.startswith("The engine's LZMA2 decoder"))
+    assert all(lines.index(line) > heading for line in lines
+               if len(line.split()) == 7 and line.split()[1] in LZMA_FORMS), table
+    assert all(lines.index(line) < heading for line in lines
+               if len(line.split()) == 7 and line.split()[1] in DEFLATE_FORMS), table
+    for key in lzma_rows:
+        words = found[key]
+        assert int(words[2]) == sizes[key[0]]
+        assert 0 < int(words[3]) < sizes[key[0]]
+        ours, liblzma, ratio = (float(w) for w in words[4:7])
+        assert ours > 0 and liblzma > 0
+        assert ratio == pytest.approx(ours / liblzma, rel=0.05, abs=0.01)
+    # reps runs of each of 2 decoders per row, every one checked.
+    checked = reps * 2 * (len(deflate_rows) + len(lzma_rows))
+    assert "checked: %d runs, every output and CRC-32 as expected" % checked in table
+    stripped = without_timings(table)
+    assert all(rows(stripped)[key][4:] == ["-"] * 3 for key in lzma_rows), stripped
+
+
+# (LZMA2 corpora and filters, DEFLATE table too, the reason the engine gives)
+REFUSED_SETTINGS = [
+    pytest.param([("nosuch", "none")], True, "lzma names nosuch, which the listing does not",
+                 id="unknown-corpus"),
+    pytest.param([("text", "arm")], True, "lzma line not understood", id="unknown-filter"),
+    pytest.param([], False, "deflate off and no lzma line: nothing to measure", id="nothing"),
+]
+
+
+@pytest.mark.parametrize("lzma,deflate,reason", REFUSED_SETTINGS)
+def test_lzma_settings_it_cannot_follow_fail_with_the_reason(wine, tmp_path, lzma, deflate, reason):
+    bench = ExeBench(tmp_path / "bench")
+    bench.build(tiny_corpora(str(tmp_path)), reps=1, lzma=lzma, deflate=deflate)
+    exit_code, table = bench.run(wine, timeout=120)
+    assert exit_code == 1
+    assert table.startswith("error: " + reason), table
     assert "checked" not in table
