@@ -189,3 +189,58 @@ def test_the_windows_inspector_names_the_damaged_file(tmp_path, case):
     assert any(target["path"] in p["message"] for p in damaged["package"]["problems"])
     assert [p["kind"] for p in damaged["package"]["problems"]] == [p["kind"] for p in expected["package"]["problems"]]
     assert damaged["package"]["files"] == expected["package"]["files"]
+
+
+def definition(launcher: str, engine: str, folder: str, output: str) -> str:
+    quoted = [json.dumps(s) for s in (launcher, engine, output, folder)]
+    return ('[files]\nlauncher = %s\nengine = %s\noutput = %s\n[window]\nsplash = false\n'
+            '[pack]\nfolder = %s\nproduct = "Long"\nvolume-size = "70K"\n' % tuple(quoted))
+
+
+def test_drive_letters_backslashes_and_paths_past_max_path(tmp_path):
+    """A definition file in a folder named outside ASCII whose every path is
+    absolute, with a drive letter and backslashes, and a folder whose files'
+    full paths pass MAX_PATH: the Windows builder makes the Linux builder's
+    setup from the same files, and the Windows inspector extracts it into a
+    folder as deep."""
+    deep = tmp_path / ("Définitions ✓ " + "d" * 70) / ("e" * 70)
+    files = {("f" * 90) + "/" + ("g" * 90) + "/file.txt": (b"deep\n" * 100, False),
+             "short.txt": (b"short\n", False)}
+    make_tree(deep / "src", files)
+    assert all(len(str(deep / "src" / name)) > 260 for name in files if name != "short.txt")
+    shutil.copy(WIN32 / "launcher" / "STUB32.EXE", deep / "launcher.exe")
+    shutil.copy(WIN32 / "engine" / "engine.dll", deep / "engine.dll")
+    (deep / "out").mkdir()
+    (deep / "win.toml").write_text(definition(*(wine_path(deep / n) for n in
+                                                ("launcher.exe", "engine.dll", "src", "out/setup.exe"))),
+                                   encoding="utf-8")
+    (tmp_path / "linux").mkdir()
+    (deep / "linux.toml").write_text(definition(str(deep / "launcher.exe"), str(deep / "engine.dll"),
+                                                str(deep / "src"), str(tmp_path / "linux" / "setup.exe")),
+                                     encoding="utf-8")
+    r = run_windows("stub-builder", ["--quiet", "-d", wine_path(deep / "win.toml")], tmp_path)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
+    r = run_linux("stub-builder", ["--quiet", "-d", str(deep / "linux.toml")], tmp_path)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
+    assert (deep / "out" / "setup.exe").read_bytes() == (tmp_path / "linux" / "setup.exe").read_bytes()
+    r = run_windows("stub-inspector", [wine_path(deep / "out" / "setup.exe"),
+                                       "-x", wine_path(deep / "extracted")], tmp_path)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
+    for name, (data, _) in files.items():
+        assert (deep / "extracted" / "files" / name).read_bytes() == data, name
+
+
+@pytest.mark.parametrize("tool", ["stub-builder", "stub-inspector"])
+def test_the_manifest_asks_for_long_paths_and_no_elevation(tool):
+    """Wine ignores both settings; Windows 10 from 1607 on lets a program
+    whose manifest says longPathAware use paths past MAX_PATH where
+    LongPathsEnabled is set, and asInvoker keeps the installer detection
+    from asking to elevate a program whose name says "setup"."""
+    import pefile
+    pe = pefile.PE(str(WIN64 / "tools" / f"{tool}.exe"))
+    manifests = [e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries if e.id == 24]
+    assert len(manifests) == 1 and manifests[0].directory.entries[0].id == 1
+    data = manifests[0].directory.entries[0].directory.entries[0].data.struct
+    text = pe.get_data(data.OffsetToData, data.Size).decode("utf-8")
+    assert "<ws2:longPathAware>true</ws2:longPathAware>" in text
+    assert 'level="asInvoker"' in text
