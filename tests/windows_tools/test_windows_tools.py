@@ -234,8 +234,8 @@ def test_drive_letters_backslashes_and_paths_past_max_path(tmp_path):
 def test_the_manifest_asks_for_long_paths_and_no_elevation(tool):
     """Wine ignores both settings; Windows 10 from 1607 on lets a program
     whose manifest says longPathAware use paths past MAX_PATH where
-    LongPathsEnabled is set, and asInvoker keeps the installer detection
-    from asking to elevate a program whose name says "setup"."""
+    LongPathsEnabled is set, and asInvoker states that the tools run with
+    the user's own rights, never asking to elevate."""
     import pefile
     pe = pefile.PE(str(WIN64 / "tools" / f"{tool}.exe"))
     manifests = [e for e in pe.DIRECTORY_ENTRY_RESOURCE.entries if e.id == 24]
