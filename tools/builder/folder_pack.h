@@ -8,9 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "format/lzma_compress.h"
 #include "format/setup_builder.h"
 #include "product_options.h"
 #include "setup_package.h"
+
+// How the files are compressed: together in LZMA2 blocks (setup data
+// version 5; the default, the smallest setups), or each file as a DEFLATE
+// record of its own (version 4, for engines that read no blocks).
+constexpr const char *METHOD_LZMA = "lzma";
+constexpr const char *METHOD_DEFLATE = "deflate";
+// Files of one kind (PE or not) are compressed together up to this many
+// bytes. Chosen on the benchmark folder (bench/builder_bench.sh --folder):
+// see the builder's section of README.md.
+constexpr uint64_t DEFAULT_SOLID_SIZE = 64ull << 20;
 
 struct FolderPack {
     std::string folder;          // what to install; empty: no packing
@@ -23,6 +34,10 @@ struct FolderPack {
     bool followLinks = false;    // store links as what they point to; else refuse them
     int64_t latestTime = -1;     // stored times clamped to this (SOURCE_DATE_EPOCH); -1: none
     ProductOptions productInfo;  // id, publisher, version, shortcuts, uninstaller
+    std::string method = METHOD_LZMA;
+    uint64_t solidSize = DEFAULT_SOLID_SIZE;    // 0: one block per file
+    uint64_t dictionary = 64ull << 20;          // LZMA2's, rounded up to a size it can state
+    int64_t lzmaLevel = setupkit::LZMA_DEFAULT_LEVEL;   // liblzma's presets 0 to 9, extreme
 };
 
 // Checks the packing settings (names, volume size), before anything is
