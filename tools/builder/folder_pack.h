@@ -19,9 +19,13 @@
 constexpr const char *METHOD_LZMA = "lzma";
 constexpr const char *METHOD_DEFLATE = "deflate";
 // Files of one kind (PE or not) are compressed together up to this many
-// bytes. Chosen on the benchmark folder (bench/builder_bench.sh --folder):
-// see the builder's section of README.md.
-constexpr uint64_t DEFAULT_SOLID_SIZE = 64ull << 20;
+// bytes: large blocks share their matches, and a folder of about 200 MB
+// still makes two blocks for two cores. Chosen on the benchmark folder
+// (bench/builder_bench.sh --folder; README.md, the builder's section).
+constexpr uint64_t DEFAULT_SOLID_SIZE = 96ull << 20;
+// The LZMA2 dictionary: the largest whose decoder (its window) fits in the
+// inspector's default memory budget of 64 MiB beside the streams it keeps.
+constexpr uint64_t DEFAULT_DICTIONARY = 48ull << 20;
 
 struct FolderPack {
     std::string folder;          // what to install; empty: no packing
@@ -36,7 +40,7 @@ struct FolderPack {
     ProductOptions productInfo;  // id, publisher, version, shortcuts, uninstaller
     std::string method = METHOD_LZMA;
     uint64_t solidSize = DEFAULT_SOLID_SIZE;    // 0: one block per file
-    uint64_t dictionary = 64ull << 20;          // LZMA2's, rounded up to a size it can state
+    uint64_t dictionary = DEFAULT_DICTIONARY;   // LZMA2's, rounded up to a size it can state
     int64_t lzmaLevel = setupkit::LZMA_DEFAULT_LEVEL;   // liblzma's presets 0 to 9, extreme
 };
 

@@ -407,12 +407,13 @@ const std::vector<Setting> &Settings()
         {"pack.solid-size", "--solid-size", "", kPack,
          "lzma: files of one kind (PE or other), ordered by extension and name, go together into blocks of at "
          "most this many bytes (a larger file is a block alone); bytes with K, M or G, or file (or 0): one block "
-         "per file (default 64M: the engine decodes each block once, and the builder compresses blocks on all "
-         "cores)",
+         "per file (default 96M: large blocks share their matches, and a folder of 200 MB still gives two blocks "
+         "for two cores)",
          K::Custom, CUSTOM(F::Text, SolidSizeOption, ReadSolidSize, WriteSolidSize, nullptr)},
         {"pack.dictionary", "--dictionary", "", kPack,
          "lzma: the LZMA2 dictionary, 4K to 256M, rounded up to a size LZMA2 states (2 or 3 times a power of "
-         "2); a block smaller than it uses its own size, and so does the engine's window (default 64M)",
+         "2); a block smaller than it uses its own size, and so does the engine's window (default 48M: its decoder "
+         "fits in stub-inspector's default --memory-budget)",
          K::Custom, CUSTOM(F::Text, DictionaryOption, ReadDictionary, WriteDictionary, nullptr)},
         {"pack.lzma-level", "--lzma-level", "", kPack,
          "lzma: liblzma's preset 0 (fastest) to 9 (smallest, default), in its extreme form; --level stays the "

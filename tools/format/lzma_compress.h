@@ -23,7 +23,7 @@ enum : uint32_t {
 
 struct LzmaSettings {
     uint32_t level = LZMA_DEFAULT_LEVEL;   // liblzma's presets 0 to 9, taken in their extreme form
-    uint64_t dictionary = 64u << 20;       // bytes; the block's own size when that is smaller
+    uint64_t dictionary = 48u << 20;       // bytes; the block's own size when that is smaller
 };
 
 // LZMA2's dictionary byte p (0 to 40) states (2 | (p & 1)) << (p / 2 + 11)
