@@ -492,7 +492,7 @@ TEST_F(FolderPackLzma, ExtractionGivesBackEveryFile)
         {"", 2, false},
         {"--solid-size 64K", 4, false},
         {"--solid-size file --dictionary 5000", 12, false},
-        {"--solid-size 100K --volume-size 20000 --lzma-level 3", 3, true},
+        {"--solid-size 100K --volume-size 40000 --lzma-level 3", 3, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.options);

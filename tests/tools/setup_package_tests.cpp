@@ -845,7 +845,8 @@ TEST(SetupDataReader, RefusesDamagedBlockTables)
         {"an uninstaller's flag", [&](Bytes &b) { b[8] |= 0x4; }, SETUP_BAD_ENTRY},
         {"an empty file without a record but with a CRC-32", [&](Bytes &b) { put32(b, entry[4] + 8, 1); },
          SETUP_BAD_ENTRY},
-        {"version 4 with the table", [&](Bytes &b) { b[4] = 4; }, SETUP_TRAILING_BYTES},
+        // Version 4: files without records are refused before any table is read.
+        {"version 4 with the table", [&](Bytes &b) { b[4] = 4; }, SETUP_BAD_ENTRY},
     };
     for (const Case &c : cases) {
         Bytes bad = good;
