@@ -76,9 +76,9 @@ protected:
     }
 
     // The inspector's JSON report of out/setup.exe.
-    nlohmann::json Inspect(const std::string &extractTo = "")
+    nlohmann::json Inspect(const std::string &extractTo = "", const std::string &options = "")
     {
-        std::string cmd = std::string(INSPECTOR_PATH) + " --json '" + Path("out/setup.exe") + "'" +
+        std::string cmd = std::string(INSPECTOR_PATH) + " --json " + options + " '" + Path("out/setup.exe") + "'" +
                           (extractTo.empty() ? "" : " -x '" + extractTo + "'") + " 2>/dev/null";
         FILE *p = popen(cmd.c_str(), "r");
         char buf[4096];
@@ -577,4 +577,28 @@ TEST_F(FolderPackLzma, DamagedLzmaDataNamesTheFile)
     }
     EXPECT_GT(broken, 0);
     setupkit::WriteFileAtomically(Path("out/setup.002"), original);
+}
+
+// A block's decoder is paid for from the memory budget before anything is
+// decoded: its window is the smaller of the dictionary and the block's size.
+TEST_F(FolderPackLzma, ABlocksDecoderMustFitTheMemoryBudget)
+{
+    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product P --dictionary 256K"), 0);
+    struct Case {
+        const char *budget;
+        bool intact;
+    } cases[] = {{"64M", true}, {"200K", false}};
+    for (const Case &c : cases) {
+        nlohmann::json report = Inspect("", std::string("--memory-budget ") + c.budget);
+        EXPECT_EQ(report["package"]["intact"], c.intact) << c.budget;
+        bool budget = false;
+        for (const nlohmann::json &p : report["package"]["problems"])
+            budget |= p["kind"] == "budget";
+        EXPECT_EQ(budget, !c.intact) << c.budget;
+        for (const nlohmann::json &b : report["package"]["blocks"]) {
+            EXPECT_GT(b["decoder_memory"].get<uint64_t>(),
+                      std::min<uint64_t>(256u << 10, b["unpacked_size"].get<uint64_t>()));
+            EXPECT_EQ(b["intact"], c.intact);
+        }
+    }
 }

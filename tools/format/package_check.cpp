@@ -527,8 +527,11 @@ void PackageChecker::CheckBlockFile(PackagedFile &f)
     f.intact = false;
     if (firstInBlock_.empty())
         firstInBlock_ = f.path;
-    if (!decoder_)
-        return;    // the block could not be opened or broke before: told once
+    if (!decoder_) {    // the block could not be opened or broke before: told once
+        if (!options_.extractTo.empty())
+            report_.notes.push_back("\"" + f.path + "\" not extracted: it is damaged");
+        return;
+    }
     int fd = -1;
     std::string destination, temp;
     if (!options_.extractTo.empty()) {
