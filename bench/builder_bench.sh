@@ -6,9 +6,10 @@
 #   --sample   every fifth DLL/EXE instead of all of them (quicker)
 #   --level N  the builder's compression level (default 12)
 #   --folder   instead: the Release stub-builder packing the corpus's files as
-#              a folder (--pack-folder), beside zip -9, 7-Zip (7zz -mx9) and
-#              makensis (zlib, and solid LZMA) when installed: wall time,
-#              peak memory and size of each
+#              a folder (--pack-folder) with LZMA2 blocks (its default) and
+#              with DEFLATE records (--method deflate), beside zip -9, 7-Zip
+#              (7zz -mx9) and makensis (zlib, and solid LZMA) when installed:
+#              wall time, peak memory and size of each
 # Corpus: a tar of every DLL and EXE that wine32 ships for i386-windows, debug
 # sections stripped, in name order with fixed metadata; made once into
 # $BUILD_DIR/corpora (default build/corpora). Program: built in Release form
@@ -83,10 +84,14 @@ if [ "$FOLDER" = 1 ]; then
     WORK_TIME=$OUT/time
     trap 'rm -rf "$OUT"' EXIT
     echo "folder: $DIR, $(find "$DIR" -type f | wc -l) files, $(du -sb "$DIR" | cut -f1) bytes; $(nproc) cores"
-    measure "stub-builder (level ${LEVEL[1]:-12})" "$OUT/setup.exe" "$TOOLS/stub-builder" -q "${LEVEL[@]}" --no-splash \
+    measure "stub-builder (lzma)" "$OUT/setup.exe" "$TOOLS/stub-builder" -q "${LEVEL[@]}" --no-splash \
         -l "$BUILD/win32/launcher/STUB32.EXE" --pack-folder "$DIR" --product Bench -o "$OUT/setup.exe"
-    measure "stub-inspector (check all)" "$OUT/none" "$TOOLS/stub-inspector" "$OUT/setup.exe"
-    measure "stub-builder --volume-size 20M" "$OUT/cd/setup.exe" sh -c "mkdir -p '$OUT/cd' && '$TOOLS/stub-builder' -q \
+    measure "stub-inspector (lzma, all)" "$OUT/none" "$TOOLS/stub-inspector" "$OUT/setup.exe"
+    measure "stub-builder (deflate ${LEVEL[1]:-12})" "$OUT/deflate/setup.exe" sh -c "mkdir -p '$OUT/deflate' && \
+        '$TOOLS/stub-builder' -q ${LEVEL[*]} --method deflate --no-splash -l '$BUILD/win32/launcher/STUB32.EXE' \
+        --pack-folder '$DIR' --product Bench -o '$OUT/deflate/setup.exe'"
+    measure "stub-inspector (deflate, all)" "$OUT/none" "$TOOLS/stub-inspector" "$OUT/deflate/setup.exe"
+    measure "stub-builder (lzma) 20M vols" "$OUT/cd/setup.exe" sh -c "mkdir -p '$OUT/cd' && '$TOOLS/stub-builder' -q \
         ${LEVEL[*]} --no-splash -l '$BUILD/win32/launcher/STUB32.EXE' --pack-folder '$DIR' --product Bench \
         --volume-size 20M -o '$OUT/cd/setup.exe'"
     measure "zip -9" "$OUT/bench.zip" sh -c "cd '$DIR' && zip -q -9 -r '$OUT/bench.zip' ."

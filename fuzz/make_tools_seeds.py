@@ -5,7 +5,9 @@ reference engine's files with bytes after the records, a volume-spanning
 set's setup file), setup
 data of every version for the setup data's reader, and definition files for
 the builder's reader. Run from anywhere; the output is committed."""
+import lzma
 import os
+import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -27,6 +29,35 @@ def entries():
     text = b"".join(b"line %d of the readme\n" % i for i in range(40))
     return [Entry("readme.txt", text), Entry("bin", None), Entry("bin/app.exe", bytes(range(256)) * 8),
             Entry("empty.txt", b"")]
+
+
+def as_blocks(package, entries_list, x86):
+    """Version 5 from a version 4 package without volumes, shortcuts or id:
+    every file with bytes moved from its record into one LZMA2 block (with
+    the x86 filter when x86), the block's stream the whole records area."""
+    data = bytearray(package.setup_data)
+    count = struct.unpack_from("<I", data, 16)[0]
+    at = 28
+    for _ in range(6):
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    at += 2    # no shortcuts
+    unpacked, first, last = b"", None, None
+    for i in range(count):
+        kind, size = data[at], struct.unpack_from("<I", data, at + 4)[0]
+        if kind == 0 and size:
+            struct.pack_into("<HIIII", data, at + 2, 0, size, struct.unpack_from("<I", data, at + 8)[0], 0, 0)
+            unpacked += entries_list[i].data
+            first = i if first is None else first
+            last = i
+        at += 30 + struct.unpack_from("<H", data, at + 28)[0]
+    filters = ([{"id": lzma.FILTER_X86}] if x86 else []) + [{"id": lzma.FILTER_LZMA2, "preset": 6,
+                                                              "dict_size": 1 << 16}]
+    stream = lzma.compress(unpacked, format=lzma.FORMAT_RAW, filters=filters)
+    struct.pack_into("<H", data, 4, 5)
+    struct.pack_into("<I", data, 24, len(stream))
+    data += struct.pack("<I", 1) + struct.pack("<BBBBHHIIIIII", 1, 1 if x86 else 0, 10, 0, 0, 0, 0, len(stream),
+                                               len(unpacked), first, last - first + 1, 0)
+    return bytes(data), stream
 
 
 def inspector_seeds():
@@ -51,6 +82,14 @@ def inspector_seeds():
     spanning = pack("Seed", "C:\\Seed", entries() * 3, volume_size=1024, version=4)
     write("setup_data_fuzzer", "volumes_v4", spanning.setup_data)
     write("setup_data_fuzzer", "version_1", pack("Seed", "C:\\Seed", entries(), version=1).setup_data)
+    # Version 5: the files' bytes in one LZMA2 block, with and without the
+    # x86 filter.
+    for x86 in (False, True):
+        setup_data, stream = as_blocks(pack("Seed", "C:\\Seed", entries(), version=4), entries(), x86)
+        name = "version_5_x86" if x86 else "version_5"
+        write("setup_data_fuzzer", name, setup_data)
+        setup = Setup(splash=b"", setup_data=Record(setup_data), engine=engine, flags=NO_SPLASH, trailing=stream)
+        write("inspector_fuzzer", "package_" + name, setup.executable(LAUNCHER)[0])
 
 
 def definition_seeds():

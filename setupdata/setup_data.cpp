@@ -164,7 +164,8 @@ int CheckEntry(const SetupData &data, const SetupEntry &e)
     // block (version 5: ReadBlocks holds each such file to one).
     if (e.cbRecord == 0)
         return (e.cbSize == 0 && e.dwCrc == 0) ||
-               (data.nVersion == SETUP_DATA_VERSION_BLOCKS && e.iVolume == 0 && e.dwRecordOffset == 0);
+               (data.nVersion == SETUP_DATA_VERSION_BLOCKS && e.cbSize != 0 && e.iVolume == 0 &&
+                e.dwRecordOffset == 0);
     return 1;
 }
 
@@ -306,10 +307,16 @@ int BlocksMatchEntries(const SetupData &data)
         SetupEntry e;
         ReadEntry(&pEntry, &e);
         int fInBlock = iBlock < data.cBlocks && i >= b.iFirstEntry;
+        // Inside a block no entry has a record (an empty file's either);
+        // outside, a file with bytes has one. Only a block's files count
+        // towards its unpacked size.
+        if (fInBlock && e.cbRecord != 0)
+            return 0;
         if (e.bKind == ENTRY_FILE && e.cbSize != 0) {
-            if (fInBlock != (e.cbRecord == 0))
+            if (!fInBlock && e.cbRecord == 0)
                 return 0;
-            cbInBlock += e.cbSize;
+            if (fInBlock)
+                cbInBlock += e.cbSize;
         }
         if (fInBlock && i == b.iFirstEntry + b.cEntries - 1) {
             if (cbInBlock != b.cbUnpacked)

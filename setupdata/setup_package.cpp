@@ -25,15 +25,76 @@ void PutText(Bytes &b, const std::string &text, const char *what)
     b.insert(b.end(), text.begin(), text.end());
 }
 
-// Whether a volume may end q bytes into a record (see VolumeCuts).
-bool AllowedCut(uint64_t q, const PackItem &item)
+// What lies in the records areas, in order: an item's record or a block's
+// packed stream. A volume may end only inside [dataStart, dataEnd), or at
+// either end of the piece; a packed stream's data is all of it.
+struct Piece {
+    const Bytes *bytes;
+    uint32_t dataStart;
+    uint32_t dataEnd;
+    const std::string *name;    // the item's path, or the block's first item's
+};
+
+// Whether a volume may end q bytes into a piece (see VolumeCuts).
+bool AllowedCut(uint64_t q, const Piece &piece)
 {
-    uint64_t length = item.record.size();
+    uint64_t length = piece.bytes->size();
     if (q == 0 || q == length)
         return true;
-    if (item.dataEnd < length)    // plain form: the trailer follows the data
-        return item.dataStart < q && q < item.dataEnd;
-    return item.dataStart <= q && q < item.dataEnd;
+    if (piece.dataEnd < length)    // plain form: the trailer follows the data
+        return piece.dataStart < q && q < piece.dataEnd;
+    return piece.dataStart <= q && q < piece.dataEnd;
+}
+
+// The records and packed streams in the order of the items they hold; a
+// block's stream stands where its first item is. Blocks were checked to be
+// in order and apart (CheckBlocks).
+std::vector<Piece> Pieces(const std::vector<PackItem> &items, const std::vector<PackBlock> &blocks)
+{
+    std::vector<Piece> pieces;
+    size_t b = 0;
+    for (size_t i = 0; i < items.size(); i++) {
+        if (b < blocks.size() && blocks[b].firstItem == i) {
+            const Bytes &packed = blocks[b].packed;
+            pieces.push_back({&packed, 0, (uint32_t)packed.size(), &items[i].path});
+            b++;
+        }
+        if (!items[i].record.empty())
+            pieces.push_back({&items[i].record, items[i].dataStart, items[i].dataEnd, &items[i].path});
+    }
+    return pieces;
+}
+
+std::vector<uint64_t> CutPieces(const std::vector<Piece> &pieces, uint64_t volumeSize, uint64_t firstVolumeSize)
+{
+    std::vector<uint64_t> cuts;
+    if (volumeSize == 0)
+        return cuts;
+    if (volumeSize < MIN_VOLUME_SIZE)
+        throw ToolError("the volume size is below " + std::to_string(MIN_VOLUME_SIZE) + " bytes");
+    uint64_t start = 0, pos = 0;
+    for (const Piece &piece : pieces) {
+        uint64_t length = piece.bytes->size();
+        // Cut wherever the volume fills up inside this piece, moving each
+        // cut back to a place the decompressor can cross.
+        for (;;) {
+            uint64_t room = cuts.empty() && firstVolumeSize != 0 ? firstVolumeSize : volumeSize;
+            if (start + room >= pos + length)
+                break;
+            uint64_t q = start + room - pos;
+            while (!AllowedCut(q, piece))
+                --q;
+            // Only the setup file may hold no record at all.
+            bool emptyFirst = cuts.empty() && pos + q == 0;
+            if (pos + q <= start && !emptyFirst)
+                throw ToolError("the volume size " + std::to_string(volumeSize) + " is too small for the record of \"" +
+                                *piece.name + "\"");
+            start = pos + q;
+            cuts.push_back(start);
+        }
+        pos += length;
+    }
+    return cuts;
 }
 
 bool IsUtf8(const std::string &text)
@@ -69,12 +130,47 @@ bool HasDigest(const PackItem &item)
     return std::any_of(item.sha256.begin(), item.sha256.end(), [](uint8_t b) { return b != 0; });
 }
 
-void CheckItems(const std::vector<PackItem> &items, uint16_t version)
+// Which items lie in a block; throws for a block the engine would refuse.
+std::vector<bool> CheckBlocks(const std::vector<PackItem> &items, const std::vector<PackBlock> &blocks,
+                              uint16_t version)
+{
+    std::vector<bool> inBlock(items.size());
+    if (!blocks.empty() && version != SETUP_DATA_VERSION)
+        throw ToolError("blocks of files compressed together need setup data version " +
+                        std::to_string((int)SETUP_DATA_VERSION_BLOCKS) + "; version " + std::to_string(version) +
+                        " holds records only (compress with DEFLATE)");
+    uint64_t nextFree = 0;
+    for (const PackBlock &b : blocks) {
+        std::string which = "the block at item " + std::to_string(b.firstItem);
+        if (b.method != BLOCK_METHOD_LZMA2 || b.filter > BLOCK_FILTER_X86 || b.dictProperty > BLOCK_DICT_PROPERTY_MAX)
+            throw ToolError(which + " has a method, filter or dictionary the engine does not know");
+        if (b.packed.empty() || b.packed.size() > UINT32_MAX)
+            throw ToolError(which + " has a packed stream of " + std::to_string(b.packed.size()) +
+                            " bytes (1 to 4 GiB - 1)");
+        if (b.itemCount == 0 || b.firstItem < nextFree || (uint64_t)b.firstItem + b.itemCount > items.size())
+            throw ToolError(which + " is empty, overlaps the block before it or runs past the items");
+        uint64_t unpacked = 0;
+        for (uint32_t i = b.firstItem; i < b.firstItem + b.itemCount; i++) {
+            const PackItem &item = items[i];
+            if (!item.record.empty())
+                throw ToolError("the file \"" + item.path + "\" lies in a block and has a record");
+            inBlock[i] = true;
+            unpacked += item.folder ? 0 : item.size;
+        }
+        if (unpacked == 0 || unpacked > UINT32_MAX)
+            throw ToolError(which + " holds " + std::to_string(unpacked) + " bytes of files (1 to 4 GiB - 1)");
+        nextFree = (uint64_t)b.firstItem + b.itemCount;
+    }
+    return inBlock;
+}
+
+void CheckItems(const std::vector<PackItem> &items, const std::vector<bool> &inBlock, uint16_t version)
 {
     if (version != SETUP_DATA_VERSION && version != SETUP_DATA_VERSION_3)
         throw ToolError("the setup data is written in version " + std::to_string((int)SETUP_DATA_VERSION) + " or " +
                         std::to_string((int)SETUP_DATA_VERSION_3) + ", not " + std::to_string(version));
-    for (const PackItem &item : items) {
+    for (size_t i = 0; i < items.size(); i++) {
+        const PackItem &item = items[i];
         std::string refusal = PathRefusal(item.path);
         if (!refusal.empty())
             throw ToolError("\"" + item.path + "\" cannot be installed: " + refusal);
@@ -82,7 +178,7 @@ void CheckItems(const std::vector<PackItem> &items, uint16_t version)
             throw ToolError("\"" + item.path + "\" has attributes the engine does not keep");
         if (item.folder && !item.record.empty())
             throw ToolError("the folder \"" + item.path + "\" has a record");
-        if (!item.folder && item.size != 0 && item.record.empty())
+        if (!item.folder && item.size != 0 && item.record.empty() && !inBlock[i])
             throw ToolError("the file \"" + item.path + "\" has no record");
         if (!item.record.empty() && (item.dataStart > item.dataEnd || item.dataEnd > item.record.size()))
             throw ToolError("the record of \"" + item.path + "\" has no valid data area");
@@ -153,34 +249,14 @@ std::string PathRefusal(const std::string &path)
 
 std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize, uint64_t firstVolumeSize)
 {
-    std::vector<uint64_t> cuts;
-    if (volumeSize == 0)
-        return cuts;
-    if (volumeSize < MIN_VOLUME_SIZE)
-        throw ToolError("the volume size is below " + std::to_string(MIN_VOLUME_SIZE) + " bytes");
-    uint64_t start = 0, pos = 0;
-    for (const PackItem &item : items) {
-        uint64_t length = item.record.size();
-        // Cut wherever the volume fills up inside this record, moving each
-        // cut back to a place the decompressor can cross.
-        for (;;) {
-            uint64_t room = cuts.empty() && firstVolumeSize != 0 ? firstVolumeSize : volumeSize;
-            if (start + room >= pos + length)
-                break;
-            uint64_t q = start + room - pos;
-            while (!AllowedCut(q, item))
-                --q;
-            // Only the setup file may hold no record at all.
-            bool emptyFirst = cuts.empty() && pos + q == 0;
-            if (pos + q <= start && !emptyFirst)
-                throw ToolError("the volume size " + std::to_string(volumeSize) + " is too small for the record of \"" +
-                                item.path + "\"");
-            start = pos + q;
-            cuts.push_back(start);
-        }
-        pos += length;
-    }
-    return cuts;
+    return CutPieces(Pieces(items, {}), volumeSize, firstVolumeSize);
+}
+
+std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, const std::vector<PackBlock> &blocks,
+                                 uint64_t volumeSize, uint64_t firstVolumeSize)
+{
+    CheckBlocks(items, blocks, SETUP_DATA_VERSION);
+    return CutPieces(Pieces(items, blocks), volumeSize, firstVolumeSize);
 }
 
 // The id names a registry key; a shortcut's name a file, its target an
@@ -223,9 +299,31 @@ std::string NameClashRefusal(const std::vector<std::string> &paths, bool fUninst
     return "";
 }
 
-Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, const PackProduct &product)
+namespace {
+
+void PutBlock(Bytes &d, const PackBlock &b, size_t volume, uint32_t offset, uint32_t unpacked)
 {
-    CheckItems(items, settings.version);
+    d.push_back(b.method);
+    d.push_back(b.filter);
+    d.push_back(b.dictProperty);
+    d.push_back(0);
+    Append16(d, (uint32_t)volume);
+    Append16(d, 0);
+    Append32(d, offset);
+    Append32(d, (uint32_t)b.packed.size());
+    Append32(d, unpacked);
+    Append32(d, b.firstItem);
+    Append32(d, b.itemCount);
+    Append32(d, 0);
+}
+
+}  // namespace
+
+Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, const PackProduct &product,
+             const std::vector<PackBlock> &blocks)
+{
+    std::vector<bool> inBlock = CheckBlocks(items, blocks, settings.version);
+    CheckItems(items, inBlock, settings.version);
     std::vector<std::string> paths;
     for (const PackItem &item : items)
         paths.push_back(item.path);
@@ -236,16 +334,21 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     CheckText(settings.folder, "the installation folder");
     CheckText(settings.followUp, "the follow-up command");
     CheckProduct(product);
+    const std::vector<Piece> pieces = Pieces(items, blocks);
     Bytes joined;
     uint64_t total = 0;
-    for (const PackItem &item : items)
-        total += item.record.size();
+    for (const Piece &piece : pieces)
+        total += piece.bytes->size();
     if (total > UINT32_MAX)
         throw ToolError("the records come to more than 4 GiB");
     joined.reserve(total);
-    for (const PackItem &item : items)
-        joined.insert(joined.end(), item.record.begin(), item.record.end());
-    std::vector<uint64_t> starts = VolumeCuts(items, settings.volumeSize, settings.firstVolumeSize);
+    // Where each piece starts in the joined records.
+    std::unordered_map<const Bytes *, uint64_t> at;
+    for (const Piece &piece : pieces) {
+        at[piece.bytes] = joined.size();
+        joined.insert(joined.end(), piece.bytes->begin(), piece.bytes->end());
+    }
+    std::vector<uint64_t> starts = CutPieces(pieces, settings.volumeSize, settings.firstVolumeSize);
     starts.insert(starts.begin(), 0);
     if (starts.size() > 0xFFFF)
         throw ToolError("more than 65535 volumes");
@@ -260,11 +363,12 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
     }
     std::vector<uint64_t> ends(starts.begin() + 1, starts.end());
     ends.push_back(joined.size());
+    auto volumeOf = [&](uint64_t pos) { return (size_t)(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin() - 1); };
 
     Package package;
     Bytes &d = package.setupData;
     d.insert(d.end(), {'R', 'S', 'D', 'T'});
-    Append16(d, settings.version);
+    Append16(d, blocks.empty() ? settings.version : (uint16_t)SETUP_DATA_VERSION_BLOCKS);
     Append16(d, SETUP_HEADER_SIZE);
     Append32(d, settings.flags);
     Append32(d, setId);
@@ -287,9 +391,9 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
         PutText(d, s.target, "a shortcut's target");
     }
 
-    uint64_t pos = 0;
     for (const PackItem &item : items) {
-        size_t v = item.record.empty() ? 0 : std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin() - 1;
+        uint64_t pos = item.record.empty() ? 0 : at[&item.record];
+        size_t v = item.record.empty() ? 0 : volumeOf(pos);
         d.push_back(item.folder ? ENTRY_FOLDER : ENTRY_FILE);
         d.push_back(item.attributes);
         Append16(d, (uint32_t)v);
@@ -301,10 +405,20 @@ Package Pack(const std::vector<PackItem> &items, const PackSettings &settings, c
         Append32(d, (uint32_t)(item.time >> 32));
         Append16(d, (uint32_t)item.path.size());
         d.insert(d.end(), item.path.begin(), item.path.end());
-        pos += item.record.size();
     }
     if (settings.version == SETUP_DATA_VERSION)
         PutDigests(d, items);
+    if (!blocks.empty()) {
+        Append32(d, (uint32_t)blocks.size());
+        for (const PackBlock &b : blocks) {
+            uint64_t pos = at[&b.packed];
+            size_t v = volumeOf(pos);
+            uint64_t unpacked = 0;
+            for (uint32_t i = b.firstItem; i < b.firstItem + b.itemCount; i++)
+                unpacked += items[i].folder ? 0 : items[i].size;
+            PutBlock(d, b, v, (uint32_t)(pos - starts[v]), (uint32_t)unpacked);
+        }
+    }
 
     for (size_t k = 1; k < count; k++) {
         VolumeFile volume{VolumeName(settings.volumeStem, k), {'R', 'V', 'O', 'L'}};

@@ -1,8 +1,8 @@
 // Writer of the reference engine's setup data and volume files (layout in
-// setupdata/FORMAT.md), for the builder. The records themselves come encoded
-// from the caller (compression is the builder's business); this lays them
-// out over the setup file and the volume files and writes the setup data
-// that tells the engine where each one lies.
+// setupdata/FORMAT.md), for the builder. The records and the blocks' packed
+// streams come encoded from the caller (compression is the builder's
+// business); this lays them out over the setup file and the volume files and
+// writes the setup data that tells the engine where each one lies.
 #pragma once
 
 #include <array>
@@ -34,9 +34,22 @@ struct PackItem {
     std::array<uint8_t, 32> sha256{};
     uint64_t time = 0;      // FILETIME of the last write, 0 for none
     uint8_t attributes = 0; // ENTRY_READ_ONLY, ENTRY_HIDDEN, ENTRY_SYSTEM (files only)
-    Bytes record;           // the encoded stream record; empty for folders and empty files
+    Bytes record;           // the encoded stream record; empty for folders, empty files and files in a block
     uint32_t dataStart = 0; // the record's DEFLATE data: [dataStart, dataEnd)
     uint32_t dataEnd = 0;
+};
+
+// Files compressed together (setup data version 5): the bytes of the files
+// with bytes among items [firstItem, firstItem + itemCount), one after the
+// other in the items' order, as one raw LZMA2 stream. Those files have no
+// record of their own.
+struct PackBlock {
+    uint8_t method = 1;         // BLOCK_METHOD_LZMA2, the only method
+    uint8_t filter = 0;         // BLOCK_FILTER_NONE or BLOCK_FILTER_X86
+    uint8_t dictProperty = 0;   // LZMA2's dictionary byte, 0 to 40
+    Bytes packed;               // the LZMA2 chunks, the end byte included
+    uint32_t firstItem = 0;
+    uint32_t itemCount = 0;
 };
 
 // A shortcut to an installed file: in the Programs folder, or on the desktop.
@@ -56,8 +69,9 @@ struct PackSettings {
     // Records in the setup file at most, when it differs from volumeSize (the
     // setup file's own parts take room too); 0: volumeSize. May be 0 records.
     uint64_t firstVolumeSize = 0;
-    // SETUP_DATA_VERSION (4: the files' SHA-256), or 3: without them, for
-    // the engines that read no later version.
+    // SETUP_DATA_VERSION (4: the files' SHA-256; written as 5 when there
+    // are blocks), or 3: without them, for the engines that read no later
+    // version (no blocks then).
     uint16_t version = 4;
 };
 
@@ -88,9 +102,11 @@ std::array<uint8_t, 32> FileDigest(const uint8_t *data, size_t size);
 // it accepts it. Texts are UTF-8.
 std::string PathRefusal(const std::string &path);
 
-// Checks the items and settings and lays everything out; throws ToolError.
+// Checks the items, blocks and settings and lays everything out, records
+// and packed streams in the order of the items they hold (a block's at its
+// first item); throws ToolError.
 Package Pack(const std::vector<PackItem> &items, const PackSettings &settings,
-             const PackProduct &product = PackProduct());
+             const PackProduct &product = PackProduct(), const std::vector<PackBlock> &blocks = {});
 
 // Why Windows would take two of these installed paths for one, or why one of
 // them is the uninstaller's own name when the product has an id; "" when
@@ -105,5 +121,9 @@ std::string NameClashRefusal(const std::vector<std::string> &paths, bool fUninst
 // carried over.
 std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, uint64_t volumeSize,
                                  uint64_t firstVolumeSize = 0);
+// The same with blocks, whose packed streams have no fixed part: a volume
+// may end anywhere inside one, with a byte of it carried over.
+std::vector<uint64_t> VolumeCuts(const std::vector<PackItem> &items, const std::vector<PackBlock> &blocks,
+                                 uint64_t volumeSize, uint64_t firstVolumeSize = 0);
 
 }  // namespace setupdata

@@ -76,9 +76,9 @@ protected:
     }
 
     // The inspector's JSON report of out/setup.exe.
-    nlohmann::json Inspect(const std::string &extractTo = "")
+    nlohmann::json Inspect(const std::string &extractTo = "", const std::string &options = "")
     {
-        std::string cmd = std::string(INSPECTOR_PATH) + " --json '" + Path("out/setup.exe") + "'" +
+        std::string cmd = std::string(INSPECTOR_PATH) + " --json " + options + " '" + Path("out/setup.exe") + "'" +
                           (extractTo.empty() ? "" : " -x '" + extractTo + "'") + " 2>/dev/null";
         FILE *p = popen(cmd.c_str(), "r");
         char buf[4096];
@@ -424,5 +424,181 @@ TEST(FolderWalk, StoresTheReadOnlyAttributeOfFiles)
     for (size_t i = 0; i < entries.size(); i++) {
         EXPECT_EQ(entries[i].path, cases[i].path);
         EXPECT_EQ(entries[i].attributes, cases[i].attributes) << cases[i].path;
+    }
+}
+
+namespace {
+
+// A PE file for i386 as the builder detects one: MZ, e_lfanew, "PE\0\0",
+// machine 0x14C; then calls (E8) whose targets the x86 filter converts.
+setupkit::Bytes FakePe(size_t size, unsigned seed)
+{
+    setupkit::Bytes b = testkit::Pattern(size, seed);
+    b[0] = 'M';
+    b[1] = 'Z';
+    b[0x3C] = 0x80;
+    b[0x3D] = b[0x3E] = b[0x3F] = 0;
+    std::copy_n("PE\0\0\x4c\x01", 6, b.begin() + 0x80);
+    for (size_t i = 0x200; i + 5 < size; i += 37)
+        b[i] = 0xE8;
+    return b;
+}
+
+}  // namespace
+
+class FolderPackLzma : public FolderPack {
+protected:
+    void SetUp() override
+    {
+        FolderPack::SetUp();
+        for (int i = 0; i < 6; i++) {
+            setupkit::WriteFileAtomically(Path("src/lib" + std::to_string(i) + ".dll"), FakePe(30000 + 5000 * i, i));
+            setupkit::WriteFileAtomically(Path("src/sub dir/t" + std::to_string(i) + ".txt"),
+                                          testkit::Pattern(20000 + 1000 * i, 10 + i));
+        }
+        setupkit::WriteFileAtomically(Path("src/sub dir/empty/none.txt"), {});
+    }
+
+    // Every file of src, extracted by the inspector under x/files, byte for byte.
+    void ExpectExtractedAsSource()
+    {
+        fs::remove_all(Path("x"));
+        nlohmann::json report = Inspect(Path("x"));
+        EXPECT_TRUE(report["package"]["intact"]) << report["package"]["problems"].dump();
+        size_t files = 0;
+        for (const auto &e : fs::recursive_directory_iterator(Path("src"))) {
+            std::string relative = fs::relative(e.path(), Path("src")).string();
+            fs::path copy = fs::path(Path("x/files")) / relative;
+            ASSERT_TRUE(fs::exists(copy)) << relative;
+            if (e.is_regular_file()) {
+                EXPECT_EQ(testkit::ReadFile(copy.string()), testkit::ReadFile(e.path().string())) << relative;
+                files++;
+            }
+        }
+        EXPECT_EQ(files, 15u);
+    }
+};
+
+// Folder -> setup in LZMA2 blocks -> the inspector's extraction: the same
+// files, however the blocks are cut and the volumes fall (a volume of 20000
+// bytes ends inside packed streams).
+TEST_F(FolderPackLzma, ExtractionGivesBackEveryFile)
+{
+    struct Case {
+        const char *options;
+        size_t blocks;       // at least
+        bool spans;          // a packed stream runs on into the next volume
+    } cases[] = {
+        {"", 2, false},
+        {"--solid-size 64K", 4, false},
+        {"--solid-size file --dictionary 5000", 12, false},
+        {"--solid-size 100K --volume-size 40000 --lzma-level 3", 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product P " + c.options), 0);
+        nlohmann::json report = Inspect();
+        const nlohmann::json &blocks = report["package"]["blocks"];
+        EXPECT_GE(blocks.size(), c.blocks);
+        bool x86 = false, plain = false, spans = false;
+        for (const nlohmann::json &b : blocks) {
+            EXPECT_EQ(b["method"], "lzma2");
+            EXPECT_TRUE(b["intact"]);
+            // PE files and other files never share a block.
+            bool pe = b["filter"] == "x86";
+            for (const nlohmann::json &name : b["files"])
+                EXPECT_EQ(name.get<std::string>().size() > 4 && name.get<std::string>().find(".dll") != std::string::npos,
+                          pe) << name;
+            x86 |= pe;
+            plain |= !pe;
+            uint64_t left = report["package"]["volumes"][b["volume"].get<size_t>()]["records_bytes"].get<uint64_t>() -
+                            b["offset"].get<uint64_t>();
+            spans |= b["packed_size"].get<uint64_t>() > left;
+        }
+        EXPECT_TRUE(x86 && plain);
+        EXPECT_EQ(spans, c.spans);
+        ExpectExtractedAsSource();
+    }
+}
+
+// Blocks are compressed side by side, each on one thread: the setup is the
+// same byte for byte whatever the number of threads.
+TEST_F(FolderPackLzma, ThreadsDoNotChangeTheSetup)
+{
+    for (const char *options : {"--solid-size 40K", "--solid-size file --volume-size 30000", "--method deflate"}) {
+        auto build = [&](const std::string &threads) {
+            fs::remove_all(Path("out"));
+            fs::create_directories(Path("out"));
+            EXPECT_EQ(Build("--pack-folder '" + Path("src") + "' --product P " + options + " " + threads), 0);
+            std::vector<setupkit::Bytes> set;
+            for (const std::string &name : Outputs())
+                set.push_back(testkit::ReadFile(Path("out/" + name)));
+            return set;
+        };
+        std::vector<setupkit::Bytes> one = build("--threads 1");
+        EXPECT_EQ(build("--threads 4"), one) << options;
+    }
+}
+
+// A byte changed in a packed stream: the inspector finds the block damaged
+// and names a file of it (the damaged one, or the block's first when the
+// stream itself breaks), and extracts none of the damaged files.
+TEST_F(FolderPackLzma, DamagedLzmaDataNamesTheFile)
+{
+    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product P --solid-size file --volume-size 30000"), 0);
+    const nlohmann::json clean = Inspect();
+    ASSERT_TRUE(clean["package"]["intact"]);
+    const setupkit::Bytes original = testkit::ReadFile(Path("out/setup.002"));
+    int broken = 0;
+    for (size_t at = 16; at < original.size(); at += original.size() / 13) {
+        setupkit::Bytes bad = original;
+        bad[at] ^= 0x55;
+        setupkit::WriteFileAtomically(Path("out/setup.002"), bad);
+        nlohmann::json report = Inspect(Path("x" + std::to_string(at)));
+        ASSERT_FALSE(report["package"]["intact"]) << at;
+        // The block whose packed stream holds the byte.
+        std::string named;
+        for (const nlohmann::json &b : report["package"]["blocks"]) {
+            if (!b["intact"])
+                named = b["files"][0];
+        }
+        ASSERT_FALSE(named.empty()) << at;
+        bool found = false;
+        for (const nlohmann::json &p : report["package"]["problems"]) {
+            std::string message = p["message"];
+            found |= message.find("\"" + named + "\"") != std::string::npos;
+            broken += p["kind"] == "block";
+        }
+        EXPECT_TRUE(found) << report["package"]["problems"].dump();
+        std::replace(named.begin(), named.end(), '\\', '/');
+        EXPECT_FALSE(fs::exists(Path("x" + std::to_string(at) + "/files/" + named))) << named;
+    }
+    EXPECT_GT(broken, 0);
+    setupkit::WriteFileAtomically(Path("out/setup.002"), original);
+}
+
+// A block's decoder is paid for from the memory budget before anything is
+// decoded: its window is the smaller of the dictionary and the block's size.
+TEST_F(FolderPackLzma, ABlocksDecoderMustFitTheMemoryBudget)
+{
+    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product P --dictionary 256K"), 0);
+    struct Case {
+        const char *budget;
+        bool intact;
+    } cases[] = {{"64M", true}, {"200K", false}};
+    for (const Case &c : cases) {
+        nlohmann::json report = Inspect("", std::string("--memory-budget ") + c.budget);
+        EXPECT_EQ(report["package"]["intact"], c.intact) << c.budget;
+        bool budget = false;
+        for (const nlohmann::json &p : report["package"]["problems"])
+            budget |= p["kind"] == "budget";
+        EXPECT_EQ(budget, !c.intact) << c.budget;
+        for (const nlohmann::json &b : report["package"]["blocks"]) {
+            EXPECT_GT(b["decoder_memory"].get<uint64_t>(),
+                      std::min<uint64_t>(256u << 10, b["unpacked_size"].get<uint64_t>()));
+            EXPECT_EQ(b["intact"], c.intact);
+        }
     }
 }

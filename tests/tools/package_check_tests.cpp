@@ -60,7 +60,7 @@ protected:
         fs::create_directories(dir_ + "/good");
         std::string build = std::string(BUILDER_PATH) + " --quiet --no-splash -l " + dir_ + "/launcher.exe -e " + dir_ +
                             "/engine.dll -o " + dir_ + "/good/setup.exe --pack-folder '" + dir_ +
-                            "/src' --product Demo --volume-size 30000";
+                            "/src' --product Demo --volume-size 30000 --method deflate";    // the records' bytes are flipped below
         // No assertion here: a failure in this function would only skip
         // the tests; SetUp fails each of them instead.
         if (Capture(build).status != 0)

@@ -130,7 +130,8 @@ const RoundTrip kRoundTrips[] = {
      "--install-folder 'C:\\Apps\\A Product' --follow-up '{folder}\\bin\\app.exe' --restart --logoff "
      "--volume-size 100K --product-id AProduct --publisher 'Some One' --product-version 2.5 "
      "--shortcut 'App=bin/app.exe' --shortcut 'Also=readme.txt' --desktop-shortcut 'Read=readme.txt' "
-     "--execution-level asInvoker --no-redirection --description 'A setup' --copyright 'Nobody'"},
+     "--execution-level asInvoker --no-redirection --description 'A setup' --copyright 'Nobody' "
+     "--method lzma --solid-size 64K --dictionary 1M --lzma-level 6"},
     {"a folder with a link followed, no uninstaller",
      "-l launcher.exe -e engine.dll -b splash.bmp --large-splash --pack-folder linked --follow-links "
      "--product P --no-uninstaller --execution-level highestAvailable --allow-redirection"},

@@ -4,7 +4,9 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include <functional>
 #include <numeric>
+#include <set>
 #include <random>
 
 #include "setup_data.h"
@@ -670,3 +672,192 @@ TEST(SetupDataReader, RefusesDamagedShortcuts)
 }
 
 }  // namespace
+
+namespace {
+
+// A file whose bytes lie in a block: its size, CRC-32 and digest, no record.
+PackItem InBlock(const std::string &path, const Bytes &data)
+{
+    PackItem item = File(path, data);
+    item.record.clear();
+    item.dataEnd = 0;
+    return item;
+}
+
+setupdata::PackBlock Block(uint32_t first, uint32_t count, size_t packed, uint8_t filter = 0)
+{
+    setupdata::PackBlock b;
+    b.filter = filter;
+    b.dictProperty = 20;
+    b.packed = Random(packed, first);
+    b.firstItem = first;
+    b.itemCount = count;
+    return b;
+}
+
+// A file with a record before the first block, a folder, two files in
+// block 0, an empty file, one file in block 1, a file with a record after.
+std::vector<PackItem> BlockItems()
+{
+    return {File("a.txt", {'a'}), Folder("d"), InBlock("d\\b.txt", {'b', 'b'}), InBlock("d\\c.txt", {'c', 'c', 'c'}),
+            File("e.txt", {}), InBlock("f.bin", Random(700, 3)), File("g.txt", {'g'})};
+}
+
+std::vector<setupdata::PackBlock> BlockList()
+{
+    return {Block(2, 2, 40, 1), Block(5, 1, 5000)};
+}
+
+}  // namespace
+
+// Blocks' packed streams lie among the records in the items' order; a
+// volume may end anywhere inside one (no fixed part), as the reader finds it.
+TEST(Pack, WritesBlocksAmongTheRecords)
+{
+    std::vector<PackItem> items = BlockItems();
+    std::vector<setupdata::PackBlock> blocks = BlockList();
+    for (uint64_t volumeSize : {0, 1024, 1100}) {
+        setupdata::PackSettings settings{"P", "C:\\P", "", 0, volumeSize, "v"};
+        setupdata::Package pkg = setupdata::Pack(items, settings, {}, blocks);
+        SetupData data;
+        ASSERT_EQ(ParseSetupData(pkg.setupData.data(), (uint32_t)pkg.setupData.size(), &data), SETUP_OK)
+            << volumeSize;
+        EXPECT_EQ(data.nVersion, SETUP_DATA_VERSION_BLOCKS);
+        ASSERT_EQ(data.cBlocks, blocks.size());
+        for (uint32_t b = 0; b < data.cBlocks; b++) {
+            SetupBlock sb;
+            ReadBlock(data, b, &sb);
+            EXPECT_EQ(sb.bFilter, blocks[b].filter);
+            EXPECT_EQ(sb.bDictProperty, 20);
+            EXPECT_EQ(sb.iFirstEntry, blocks[b].firstItem);
+            EXPECT_EQ(sb.cEntries, blocks[b].itemCount);
+            uint32_t sum = 0;
+            for (uint32_t i = sb.iFirstEntry; i < sb.iFirstEntry + sb.cEntries; i++)
+                sum += items[i].size;
+            EXPECT_EQ(sb.cbUnpacked, sum);
+            SetupEntry asRecord{};
+            asRecord.iVolume = sb.iVolume;
+            asRecord.dwRecordOffset = sb.dwOffset;
+            asRecord.cbRecord = sb.cbPacked;
+            EXPECT_EQ(ReadRecord(pkg, asRecord), blocks[b].packed) << volumeSize << " block " << b;
+        }
+        const uint8_t *p = data.pEntries;
+        for (const PackItem &item : items) {
+            SetupEntry e;
+            ReadEntry(&p, &e);
+            EXPECT_EQ(e.cbRecord, item.record.size());
+            if (e.cbRecord != 0)
+                EXPECT_EQ(ReadRecord(pkg, e), item.record) << item.path;
+        }
+    }
+    // Every cut inside block 1's stream, however the volume size falls.
+    std::set<uint64_t> inside;
+    for (uint64_t size = 1024; size < 1400; size++) {
+        for (uint64_t cut : setupdata::VolumeCuts(items, blocks, size))
+            inside.insert(cut);
+    }
+    uint64_t start = 0;
+    for (size_t i = 0; i < 5; i++)
+        start += items[i].record.size();
+    start += blocks[0].packed.size();
+    int cutsInBlock1 = 0;
+    for (uint64_t cut : inside)
+        cutsInBlock1 += cut > start && cut < start + blocks[1].packed.size();
+    EXPECT_GT(cutsInBlock1, 100);
+}
+
+TEST(Pack, RefusesBlocksTheEngineWouldRefuse)
+{
+    std::vector<PackItem> items = BlockItems();
+    setupdata::PackSettings v3{"P", "C:\\P", "", 0, 0, ""};
+    v3.version = 3;
+    EXPECT_THROW(setupdata::Pack(items, v3, {}, BlockList()), setupkit::ToolError);
+    struct Case {
+        const char *what;
+        std::vector<setupdata::PackBlock> blocks;
+    } cases[] = {
+        {"a file with bytes and no record, outside blocks", {Block(2, 2, 40)}},
+        {"a file with a record inside a block", {Block(0, 4, 40), Block(5, 1, 9)}},
+        {"overlapping blocks", {Block(2, 2, 40), Block(3, 3, 9)}},
+        {"blocks out of order", {Block(5, 1, 9), Block(2, 2, 40)}},
+        {"a block past the items", {Block(2, 2, 40), Block(5, 3, 9)}},
+        {"an empty packed stream", {Block(2, 2, 0), Block(5, 1, 9)}},
+        {"a block of no bytes", {Block(2, 2, 40), Block(4, 1, 9)}},
+    };
+    for (const Case &c : cases)
+        EXPECT_THROW(setupdata::Pack(items, {"P", "C:\\P", "", 0, 0, ""}, {}, c.blocks), setupkit::ToolError)
+            << c.what;
+}
+
+// Version 5: the reader refuses a block table that breaks a rule. The good
+// table: block 0 holds entries 2 and 3 (5 bytes), block 1 entry 5; entries
+// 0 and 6 have records.
+TEST(SetupDataReader, RefusesDamagedBlockTables)
+{
+    const Bytes good = setupdata::Pack(BlockItems(), {"P", "C:\\P", "", 0, 0, ""}, {}, BlockList()).setupData;
+    SetupData data;
+    ASSERT_EQ(ParseSetupData(good.data(), (uint32_t)good.size(), &data), SETUP_OK);
+    const size_t table = good.size() - 4 - 2 * SETUP_BLOCK_SIZE, b0 = table + 4, b1 = b0 + SETUP_BLOCK_SIZE;
+    std::vector<size_t> entry;    // each entry's offset
+    const uint8_t *p = data.pEntries;
+    for (uint32_t i = 0; i < data.cEntries; i++) {
+        entry.push_back((size_t)(p - good.data()));
+        SetupEntry e;
+        ReadEntry(&p, &e);
+    }
+    auto put32 = [](Bytes &b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            b[at + i] = (uint8_t)(v >> (8 * i));
+    };
+    struct Case {
+        const char *what;
+        std::function<void(Bytes &)> change;
+        int status;
+    } cases[] = {
+        {"method 2", [&](Bytes &b) { b[b0] = 2; }, SETUP_BAD_BLOCK},
+        {"method 0", [&](Bytes &b) { b[b0] = 0; }, SETUP_BAD_BLOCK},
+        {"filter 2", [&](Bytes &b) { b[b0 + 1] = 2; }, SETUP_BAD_BLOCK},
+        {"dictionary 41", [&](Bytes &b) { b[b1 + 2] = 41; }, SETUP_BAD_BLOCK},
+        {"reserved byte 3", [&](Bytes &b) { b[b0 + 3] = 1; }, SETUP_BAD_BLOCK},
+        {"reserved bytes 6", [&](Bytes &b) { b[b0 + 7] = 1; }, SETUP_BAD_BLOCK},
+        {"reserved bytes 28", [&](Bytes &b) { b[b1 + 31] = 1; }, SETUP_BAD_BLOCK},
+        {"volume past the count", [&](Bytes &b) { b[b0 + 4] = 1; }, SETUP_BAD_BLOCK},
+        {"packed stream starting past volume 0's records", [&](Bytes &b) { put32(b, b1 + 8, 0x100000); }, SETUP_BAD_BLOCK},
+        {"packed stream ending past volume 0's records with one volume", [&](Bytes &b) { put32(b, b1 + 12, 0x100000); },
+         SETUP_BAD_BLOCK},
+        {"packed size 0", [&](Bytes &b) { put32(b, b0 + 12, 0); }, SETUP_BAD_BLOCK},
+        {"unpacked size not the sum", [&](Bytes &b) { put32(b, b0 + 16, 6); }, SETUP_BAD_BLOCK},
+        {"unpacked size 0", [&](Bytes &b) { put32(b, b0 + 16, 0); }, SETUP_BAD_BLOCK},
+        {"entry count 0", [&](Bytes &b) { put32(b, b0 + 24, 0); }, SETUP_BAD_BLOCK},
+        {"overlapping blocks", [&](Bytes &b) { put32(b, b1 + 20, 3); }, SETUP_BAD_BLOCK},
+        {"blocks out of order", [&](Bytes &b) { std::swap_ranges(b.begin() + b0, b.begin() + b1, b.begin() + b1); },
+         SETUP_BAD_BLOCK},
+        {"a block past the entries", [&](Bytes &b) { put32(b, b1 + 24, 3); }, SETUP_BAD_BLOCK},
+        {"a block starting past the entries", [&](Bytes &b) { put32(b, b1 + 20, 7); }, SETUP_BAD_BLOCK},
+        {"a file with a record inside a block", [&](Bytes &b) { put32(b, b1 + 24, 2); }, SETUP_BAD_BLOCK},
+        {"a file with bytes outside blocks without a record", [&](Bytes &b) { put32(b, b0 + 24, 1); },
+         SETUP_BAD_BLOCK},
+        {"more blocks than entries", [&](Bytes &b) { put32(b, table, 8); }, SETUP_BAD_BLOCK},
+        {"a block missing", [&](Bytes &b) { put32(b, table, 3); }, SETUP_TRUNCATED},
+        {"a byte after the blocks", [&](Bytes &b) { b.push_back(0); }, SETUP_TRAILING_BYTES},
+        {"the table cut short", [&](Bytes &b) { b.pop_back(); }, SETUP_TRUNCATED},
+        {"no table at all", [&](Bytes &b) { b.resize(table); }, SETUP_TRUNCATED},
+        {"an uninstaller's flag", [&](Bytes &b) { b[8] |= 0x4; }, SETUP_BAD_ENTRY},
+        {"an empty file without a record but with a CRC-32", [&](Bytes &b) { put32(b, entry[4] + 8, 1); },
+         SETUP_BAD_ENTRY},
+        // Version 4: files without records are refused before any table is read.
+        {"version 4 with the table", [&](Bytes &b) { b[4] = 4; }, SETUP_BAD_ENTRY},
+    };
+    for (const Case &c : cases) {
+        Bytes bad = good;
+        c.change(bad);
+        EXPECT_EQ(ParseSetupData(bad.data(), (uint32_t)bad.size(), &data), c.status) << c.what;
+    }
+    // An uninstaller's data with blocks and no record at all: refused for
+    // the blocks themselves.
+    std::vector<PackItem> noRecords = {Folder("d"), InBlock("d\\b.txt", {'b'})};
+    Bytes uninstaller = setupdata::Pack(noRecords, {"P", "C:\\P", "", 0, 0, ""}, {}, {Block(1, 1, 10)}).setupData;
+    ASSERT_EQ(ParseSetupData(uninstaller.data(), (uint32_t)uninstaller.size(), &data), SETUP_OK);
+    uninstaller[8] |= 0x4;
+    EXPECT_EQ(ParseSetupData(uninstaller.data(), (uint32_t)uninstaller.size(), &data), SETUP_BAD_BLOCK);
+}

@@ -32,7 +32,9 @@ def test_packed_folder_installs(wine, tmp_path, volume_size, volumes):
     out = tmp_path / "disk"
     out.mkdir()
     argv = [builder(), "--quiet", "--launcher", wineharness.find_stub_exe(), "--no-splash",
-            "--pack-folder", source, "--product", "Builder Test", "--output", str(out / "setup.exe")]
+            "--pack-folder", source, "--product", "Builder Test", "--output", str(out / "setup.exe"),
+            # DEFLATE records: the volumes below are counted for them.
+            "--method", "deflate"]
     if volume_size:
         argv += ["--volume-size", str(volume_size)]
     subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)

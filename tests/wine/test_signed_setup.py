@@ -51,7 +51,7 @@ def signed_packed_setup(signer, source, disk, volume_size=None):
     os.makedirs(unsigned)
     built = os.path.join(unsigned, "setup.exe")
     args = ["--launcher", wineharness.find_stub_exe(), "--no-splash", "--pack-folder", source,
-            "--product", "Signed Test", "--output", built]
+            "--product", "Signed Test", "--output", built, "--method", "deflate"]
     if volume_size:
         args += ["--volume-size", volume_size]
     listing = build(args)

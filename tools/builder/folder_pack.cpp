@@ -11,6 +11,7 @@
 #include <numeric>
 #include <thread>
 
+#include "block_pack.h"
 #include "follow_up_check.h"
 #include "format/file_io.h"
 #include "format/freed_memory.h"
@@ -170,6 +171,15 @@ void CheckPackSettings(const FolderPack &pack)
     std::string warning = FollowUpWarning(pack.followUp);
     if (!warning.empty())
         fprintf(stderr, "stub-builder: warning: %s\n", warning.c_str());
+    if (pack.method != METHOD_LZMA && pack.method != METHOD_DEFLATE)
+        throw ToolError("--method must be lzma or deflate, not \"" + pack.method + "\"");
+    if (pack.solidSize > UINT32_MAX)
+        throw ToolError("--solid-size " + std::to_string(pack.solidSize) + " is more than a block holds (4 GiB less a byte)");
+    if (pack.dictionary < setupkit::LZMA_DICTIONARY_MIN || pack.dictionary > setupkit::LZMA_DICTIONARY_MAX)
+        throw ToolError("--dictionary " + std::to_string(pack.dictionary) + " is not from 4K to 256M (the engine's "
+                        "largest window)");
+    if (pack.lzmaLevel < setupkit::LZMA_LOWEST_LEVEL || pack.lzmaLevel > setupkit::LZMA_HIGHEST_LEVEL)
+        throw ToolError("--lzma-level must be 0 to 9, not " + std::to_string(pack.lzmaLevel));
     if (pack.volumeSize != 0 && pack.volumeSize < setupdata::MIN_VOLUME_SIZE)
         throw ToolError("--volume-size " + std::to_string(pack.volumeSize) + " is below the smallest volume, " +
                         std::to_string(setupdata::MIN_VOLUME_SIZE) + " bytes");
@@ -181,8 +191,8 @@ namespace {
 // at most firstRoom bytes of records in the setup file; sets the setup data
 // and the setup file's records in `settings`.
 std::vector<setupdata::VolumeFile> LayOut(const FolderPack &pack, const std::vector<setupdata::PackItem> &items,
-                                          const std::string &output, uint64_t firstRoom,
-                                          setupkit::BuildSettings &settings)
+                                          const std::vector<setupdata::PackBlock> &blocks, const std::string &output,
+                                          uint64_t firstRoom, setupkit::BuildSettings &settings)
 {
     setupdata::PackSettings ps;
     ps.product = pack.product;
@@ -195,7 +205,7 @@ std::vector<setupdata::VolumeFile> LayOut(const FolderPack &pack, const std::vec
     ps.volumeStem = fs::u8path(output).stem().string();
     setupdata::PackProduct product;
     ApplyProductOptions(pack.productInfo, items, ps, product);
-    setupdata::Package package = setupdata::Pack(items, ps, product);
+    setupdata::Package package = setupdata::Pack(items, ps, product, blocks);
     settings.setupData = std::move(package.setupData);
     settings.trailing = std::move(package.records);
     return std::move(package.volumes);
@@ -207,6 +217,7 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
 {
     CheckPackSettings(pack);
     std::vector<setupdata::PackItem> items;
+    std::vector<setupdata::PackBlock> blocks;
     try {
         WalkOptions walk;
         walk.followLinks = pack.followLinks;
@@ -219,7 +230,17 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
         const bool fUninstaller = !pack.productInfo.id.empty() && !pack.productInfo.noUninstaller;
         if (std::string refusal = setupdata::NameClashRefusal(paths, fUninstaller); !refusal.empty())
             throw ToolError(refusal);
-        items = MakeItems(std::move(entries), settings);
+        if (pack.method == METHOD_DEFLATE) {
+            items = MakeItems(std::move(entries), settings);
+        } else {
+            BlockSettings bs;
+            bs.lzma.level = (uint32_t)pack.lzmaLevel;
+            bs.lzma.dictionary = setupkit::DictionarySize(setupkit::DictionaryProperty(pack.dictionary));
+            bs.solidSize = pack.solidSize;
+            BlockPacked packed = PackInBlocks(entries, FileSizes(entries), bs, settings);
+            items = std::move(packed.items);
+            blocks = std::move(packed.blocks);
+        }
     } catch (const fs::filesystem_error &e) {
         throw ToolError(std::string("reading the folder: ") + e.what());
     }
@@ -230,13 +251,14 @@ PackedSetup BuildPackedSetup(const FolderPack &pack, const std::string &output, 
     uint64_t firstRoom = pack.volumeSize == 0 ? 0 : pack.volumeSize - VOLUME_HEADER_SIZE;
     for (;;) {
         PackedSetup packed;
-        packed.volumes = LayOut(pack, items, output, firstRoom, settings);
+        packed.volumes = LayOut(pack, items, blocks, output, firstRoom, settings);
         // Without volumes there is one layout: the compressed files, now in
         // settings.trailing, are let go before the setup file copies them.
         // They were made by the compressing threads, whose malloc arenas keep
         // freed memory unless told to hand it back.
         if (pack.volumeSize == 0) {
             std::vector<setupdata::PackItem>().swap(items);
+            std::vector<setupdata::PackBlock>().swap(blocks);
             setupkit::ReleaseFreedMemory();
         }
         packed.setup = setupkit::BuildSetup(settings);

@@ -8,9 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "format/lzma_compress.h"
 #include "format/setup_builder.h"
 #include "product_options.h"
 #include "setup_package.h"
+
+// How the files are compressed: together in LZMA2 blocks (setup data
+// version 5; the default, the smallest setups), or each file as a DEFLATE
+// record of its own (version 4, for engines that read no blocks).
+constexpr const char *METHOD_LZMA = "lzma";
+constexpr const char *METHOD_DEFLATE = "deflate";
+// Files of one kind (PE or not) are compressed together up to this many
+// bytes: large blocks share their matches, and a folder of about 200 MB
+// still makes two blocks for two cores. Chosen on the benchmark folder
+// (bench/builder_bench.sh --folder; README.md, the builder's section).
+constexpr uint64_t DEFAULT_SOLID_SIZE = 96ull << 20;
+// The LZMA2 dictionary: the largest whose decoder (its window) fits in the
+// inspector's default memory budget of 64 MiB beside the streams it keeps.
+constexpr uint64_t DEFAULT_DICTIONARY = 48ull << 20;
 
 struct FolderPack {
     std::string folder;          // what to install; empty: no packing
@@ -23,6 +38,10 @@ struct FolderPack {
     bool followLinks = false;    // store links as what they point to; else refuse them
     int64_t latestTime = -1;     // stored times clamped to this (SOURCE_DATE_EPOCH); -1: none
     ProductOptions productInfo;  // id, publisher, version, shortcuts, uninstaller
+    std::string method = METHOD_LZMA;
+    uint64_t solidSize = DEFAULT_SOLID_SIZE;    // 0: one block per file
+    uint64_t dictionary = DEFAULT_DICTIONARY;   // LZMA2's, rounded up to a size it can state
+    int64_t lzmaLevel = setupkit::LZMA_DEFAULT_LEVEL;   // liblzma's presets 0 to 9, extreme
 };
 
 // Checks the packing settings (names, volume size), before anything is

@@ -133,6 +133,54 @@ void WriteVolumeSize(const BuilderJob &job, toml::table &section, const char *na
     section.insert(name, (int64_t)job.pack.volumeSize);
 }
 
+// A block's size: bytes as the volume size takes them, or "file" (0): one
+// block per file.
+uint64_t SolidSize(const std::string &text, const std::string &what)
+{
+    return text == "file" ? 0 : setupkit::ParseByteSize(text, what);
+}
+
+// A byte count in a definition file: a number, or a text with a suffix.
+uint64_t ByteCountOf(const toml::node &node, const SettingSource &source, const char *example,
+                     uint64_t (*parse)(const std::string &, const std::string &))
+{
+    if (node.is_integer() && *node.value<int64_t>() >= 0)
+        return (uint64_t)*node.value<int64_t>();
+    if (node.is_string())
+        return parse(*node.value<std::string>(), source.key + " (" + source.where + ")");
+    throw ToolError(source.key + " (" + source.where + ") must be a number of bytes or a text such as " + example);
+}
+
+void ReadSolidSize(const toml::node &node, const SettingSource &source, BuilderJob &job)
+{
+    job.pack.solidSize = ByteCountOf(node, source, "\"64M\" or \"file\"", SolidSize);
+}
+
+void WriteSolidSize(const BuilderJob &job, toml::table &section, const char *name)
+{
+    section.insert(name, (int64_t)job.pack.solidSize);
+}
+
+void SolidSizeOption(const OptionValue &value, BuilderJob &job)
+{
+    job.pack.solidSize = SolidSize(value.text, "--solid-size");
+}
+
+void ReadDictionary(const toml::node &node, const SettingSource &source, BuilderJob &job)
+{
+    job.pack.dictionary = ByteCountOf(node, source, "\"64M\"", setupkit::ParseByteSize);
+}
+
+void WriteDictionary(const BuilderJob &job, toml::table &section, const char *name)
+{
+    section.insert(name, (int64_t)job.pack.dictionary);
+}
+
+void DictionaryOption(const OptionValue &value, BuilderJob &job)
+{
+    job.pack.dictionary = setupkit::ParseByteSize(value.text, "--dictionary");
+}
+
 void ReadLevel(const toml::node &node, const SettingSource &source, BuilderJob &job)
 {
     std::string level = TextOf(node, source);
@@ -351,6 +399,26 @@ const std::vector<Setting> &Settings()
          "setup included, is larger than this; bytes, with K, M or G (1024, 1024^2, 1024^3), or floppy (1457664) "
          "or cd (650M)",
          K::Custom, CUSTOM(F::Text, VolumeSizeOption, ReadVolumeSize, WriteVolumeSize, nullptr)},
+        {"pack.method", "--method", "", kPack,
+         "how the files are compressed: lzma (the default: files together in LZMA2 blocks, PE files with the x86 "
+         "filter; setup data version 5, the smallest setups) or deflate (each file a DEFLATE record of its own at "
+         "--level; version 4, for engines that read no blocks)",
+         K::Text, FIELD(pack.method)},
+        {"pack.solid-size", "--solid-size", "", kPack,
+         "lzma: files of one kind (PE or other), ordered by extension and name, go together into blocks of at "
+         "most this many bytes (a larger file is a block alone); bytes with K, M or G, or file (or 0): one block "
+         "per file (default 96M: large blocks share their matches, and a folder of 200 MB still gives two blocks "
+         "for two cores)",
+         K::Custom, CUSTOM(F::Text, SolidSizeOption, ReadSolidSize, WriteSolidSize, nullptr)},
+        {"pack.dictionary", "--dictionary", "", kPack,
+         "lzma: the LZMA2 dictionary, 4K to 256M, rounded up to a size LZMA2 states (2 or 3 times a power of "
+         "2); a block smaller than it uses its own size, and so does the engine's window (default 48M: its decoder "
+         "fits in stub-inspector's default --memory-budget)",
+         K::Custom, CUSTOM(F::Text, DictionaryOption, ReadDictionary, WriteDictionary, nullptr)},
+        {"pack.lzma-level", "--lzma-level", "", kPack,
+         "lzma: liblzma's preset 0 (fastest) to 9 (smallest, default), in its extreme form; --level stays the "
+         "DEFLATE level of the other records (the engine, the splash)",
+         K::Integer, FIELD(pack.lzmaLevel)},
         {"pack.follow-links", "--follow-links", "", kPack,
          "store a symbolic link in the folder as the file or folder it points to, under the link's name (without "
          "it a link is refused)",

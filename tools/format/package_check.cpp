@@ -7,13 +7,19 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
+#include <libdeflate.h>
+
+#include "block_decoder.h"
 #include "file_io.h"
 #include "file_system.h"
 #include "include/archive_header.h"
 #include "inflate/inflate.h"
 #include "record_decoder.h"
+#include "lzma_compress.h"
 #include "setup_data.h"
+#include "sha256.h"
 
 namespace setupkit {
 
@@ -36,6 +42,7 @@ const char *SetupDataStatusText(int status)
     case SETUP_BAD_ENTRY: return "an entry with a kind, volume, size or path the engine refuses";
     case SETUP_TRAILING_BYTES: return "bytes after its last entry (version 4: after its digests)";
     case SETUP_BAD_DIGEST: return "a folder with a SHA-256 digest that is not zeros";
+    case SETUP_BAD_BLOCK: return "a block (version 5) whose fields, place or files the engine refuses";
     default: return "refused";
     }
 }
@@ -56,6 +63,12 @@ public:
     // `size` bytes, or -1.
     int OpenAt(uint16_t volume, uint32_t offset, uint32_t size);
     void CloseAll();
+    // A volume's file, open, for reading its records area by offset.
+    int OpenArea(uint16_t volume) { return OpenVolume(volume); }
+    uint64_t AreaStart(uint16_t volume) const
+    {
+        return volume == 0 ? options_.recordsStart : (uint64_t)VOLUME_HEADER_SIZE;
+    }
     uint16_t Current() const { return current_; }
     bool NextWasMissing() const { return nextMissing_; }
 
@@ -259,6 +272,13 @@ private:
     SpannedRecord Decode(PackagedFile &f, int outputFd);
     void Extract(PackagedFile &f);
     std::string Destination(const PackagedFile &f) const;
+    void ListBlocks();
+    bool StartBlock(int b);
+    void EndBlock(int b);
+    size_t ReadPacked(uint8_t *p, size_t n);
+    void CheckBlockFile(PackagedFile &f);
+    bool DecodeBlockFile(PackagedFile &f, int outputFd);
+    std::string DescribeBlock(int b) const;
 
     const PackageOptions &options_;
     const SetupData &data_;
@@ -266,6 +286,12 @@ private:
     VolumeSet volumes_;
     uint64_t budgetLeft_;
     uint64_t readingLeft_ = 0;    // of the set's records bytes, for the records checked
+    // The block being decoded, and where its packed stream is read.
+    std::unique_ptr<BlockDecoder> decoder_;
+    std::string firstInBlock_;    // its first file's path
+    uint16_t packedVolume_ = 0;
+    uint64_t packedAt_ = 0;       // within that volume's records area
+    int packedFd_ = -1;
 };
 
 // Each file listed costs RECORD_BOOKKEEPING and its path; the listing
@@ -306,12 +332,21 @@ void PackageChecker::Run()
     for (const PackagedVolume &v : report_.volumes)
         readingLeft_ += v.found ? v.recordsBytes : 0;
     DecoderBuffers buffers;
+    ListBlocks();
     const uint8_t *p = data_.pEntries;
+    int block = -1;    // the block entry i lies in
+    size_t nextBlock = 0;
     for (uint32_t i = 0; i < data_.cEntries; i++) {
         SetupEntry e;
         ReadEntry(&p, &e);
         if (!ChargeBookkeeping(e, i))
             break;
+        if (nextBlock < report_.blocks.size() && report_.blocks[nextBlock].firstEntry == i) {
+            block = (int)nextBlock++;
+            firstInBlock_.clear();
+            if (!StartBlock(block))
+                break;
+        }
         PackagedFile f;
         f.path = Text(e.path);
         f.folder = e.bKind == ENTRY_FOLDER;
@@ -326,12 +361,224 @@ void PackageChecker::Run()
             std::copy(digest, digest + SETUP_DIGEST_SIZE, f.sha256.begin());
         }
         f.intact = true;
+        f.block = block;
         if (!f.folder && f.recordSize != 0 && !CheckFile(f))
             break;
+        if (block >= 0 && !f.folder && f.size != 0)
+            CheckBlockFile(f);
         if (!options_.extractTo.empty())
             Extract(f);
         report_.files.push_back(f);
+        if (block >= 0 && i + 1 == report_.blocks[block].firstEntry + report_.blocks[block].entryCount) {
+            EndBlock(block);
+            block = -1;
+        }
     }
+    decoder_.reset();
+}
+
+void PackageChecker::ListBlocks()
+{
+    for (uint32_t b = 0; b < data_.cBlocks; b++) {
+        SetupBlock sb;
+        ReadBlock(data_, b, &sb);
+        PackagedBlock pb;
+        pb.method = sb.bMethod;
+        pb.filter = sb.bFilter;
+        pb.dictProperty = sb.bDictProperty;
+        pb.dictionary = DictionarySize(sb.bDictProperty);
+        pb.volume = sb.iVolume;
+        pb.offset = sb.dwOffset;
+        pb.packedSize = sb.cbPacked;
+        pb.unpackedSize = sb.cbUnpacked;
+        pb.firstEntry = sb.iFirstEntry;
+        pb.entryCount = sb.cEntries;
+        pb.decoderMemory = LzmaDecoderMemory(sb.bDictProperty, sb.bFilter == BLOCK_FILTER_X86, sb.cbUnpacked);
+        report_.blocks.push_back(pb);
+    }
+}
+
+std::string PackageChecker::DescribeBlock(int b) const
+{
+    const PackagedBlock &pb = report_.blocks[(size_t)b];
+    return "block " + std::to_string(b) + " (LZMA2 stream of " + std::to_string(pb.packedSize) + " bytes at " +
+           Hex(pb.offset) + " in volume " + std::to_string(pb.volume) + ", " + std::to_string(pb.unpackedSize) +
+           " bytes of " + std::to_string(pb.entryCount) + " entries)";
+}
+
+// Opens the block's decoder, or tells why its files cannot be checked (they
+// are then damaged); false when the check must stop (records overlap).
+bool PackageChecker::StartBlock(int b)
+{
+    decoder_.reset();
+    const PackagedBlock &pb = report_.blocks[(size_t)b];
+    const PackagedVolume &v = report_.volumes[pb.volume];
+    if (pb.decoderMemory > budgetLeft_) {
+        report_.problems.push_back({"budget", DescribeBlock(b) + " needs " + std::to_string(pb.decoderMemory) +
+                                                  " bytes of memory to decode (its window: the smaller of its " +
+                                                  "dictionary and its size), more than the " +
+                                                  std::to_string(budgetLeft_) + " left of --memory-budget: its "
+                                                  "files are not checked"});
+        return true;
+    }
+    if (!v.found) {
+        report_.problems.push_back({"volume-missing", DescribeBlock(b) + " cannot be checked: its volume " + v.name +
+                                                          " is missing or foreign"});
+        return true;
+    }
+    if (pb.offset >= v.recordsBytes) {
+        report_.problems.push_back({"file-offset", DescribeBlock(b) + " starts past the end of its volume's " +
+                                                       std::to_string(v.recordsBytes) + " bytes of records"});
+        return true;
+    }
+    if (readingLeft_ == 0) {
+        report_.problems.push_back({"overlap", DescribeBlock(b) + " and the records before it add up to more bytes "
+                                               "than the set's records areas hold: records overlap; the files from "
+                                               "this block on are not checked"});
+        return false;
+    }
+    packedVolume_ = pb.volume;
+    packedAt_ = pb.offset;
+    packedFd_ = -1;
+    decoder_ = std::make_unique<BlockDecoder>(pb.dictProperty, pb.filter == BLOCK_FILTER_X86, pb.packedSize,
+                                              pb.unpackedSize,
+                                              [this](uint8_t *p, size_t n) { return ReadPacked(p, n); });
+    return true;
+}
+
+// The packed stream's next bytes, from its volume's records area on into
+// the next volumes' as the engine reads them; 0 at a missing volume.
+size_t PackageChecker::ReadPacked(uint8_t *p, size_t n)
+{
+    for (;;) {
+        const PackagedVolume &v = report_.volumes[packedVolume_];
+        if (packedAt_ < v.recordsBytes) {
+            if (packedFd_ < 0)
+                packedFd_ = volumes_.OpenArea(packedVolume_);
+            if (packedFd_ < 0)
+                return 0;
+            size_t want = (size_t)std::min<uint64_t>(n, v.recordsBytes - packedAt_);
+            long long got = ReadAt(packedFd_, p, want, volumes_.AreaStart(packedVolume_) + packedAt_);
+            if (got <= 0)
+                return 0;
+            packedAt_ += (uint64_t)got;
+            return (size_t)got;
+        }
+        if (packedVolume_ + 1 >= data_.cVolumes || !report_.volumes[packedVolume_ + 1].found)
+            return 0;
+        volumes_.CloseAll();
+        packedFd_ = -1;
+        packedVolume_++;
+        packedAt_ = 0;
+    }
+}
+
+// The file's bytes, the next of its block's stream, into outputFd (or
+// nowhere); false when the stream itself broke (the decoder is let go: the
+// block's later files are not checked).
+bool PackageChecker::DecodeBlockFile(PackagedFile &f, int outputFd)
+{
+    Sha256 hash;
+    Sha256Begin(&hash);
+    uint32_t crc = 0;
+    std::vector<uint8_t> chunk(1 << 16);
+    for (uint32_t left = f.size; left > 0;) {
+        uint32_t n = std::min<uint32_t>(left, (uint32_t)chunk.size());
+        if (!decoder_->Read(chunk.data(), n)) {
+            const PackagedBlock &pb = report_.blocks[(size_t)f.block];
+            report_.problems.push_back(
+                {"block", "the file \"" + firstInBlock_ + "\", the first of " + DescribeBlock(f.block) +
+                              ": the block's stream itself is broken: it " + decoder_->Problem() +
+                              (f.path != firstInBlock_ ? "; found while decoding the file \"" + f.path + "\"" : "") +
+                              " (the engine stops there: this file and the block's later ones are damaged; " +
+                              std::to_string(decoder_->Produced()) + " of the block's " +
+                              std::to_string(pb.unpackedSize) + " bytes were decoded)"});
+            readingLeft_ -= std::min(readingLeft_, decoder_->PackedRead());
+            decoder_.reset();
+            return false;
+        }
+        crc = libdeflate_crc32(crc, chunk.data(), n);
+        Sha256Add(&hash, chunk.data(), n);
+        if (outputFd >= 0 && write(outputFd, chunk.data(), n) != (ssize_t)n)
+            throw ToolError("cannot write " + Destination(f) + ": " + strerror(errno));
+        left -= n;
+    }
+    std::array<uint8_t, 32> digest;
+    Sha256End(&hash, digest.data());
+    std::string where = "the file \"" + f.path + "\" (in " + DescribeBlock(f.block) + ")";
+    if (crc != f.crc)
+        report_.problems.push_back({"file", where + " gives CRC-32 " + Hex(crc, 8) + "; the setup data says " +
+                                                Hex(f.crc, 8) + " (the block's stream decodes: this file's bytes "
+                                                "are wrong)"});
+    else if (f.hasSha256 && digest != f.sha256)
+        report_.problems.push_back({"file", where + " gives SHA-256 " + HexBytes({digest.data(), digest.size()}) +
+                                                "; the setup data says " +
+                                                HexBytes({f.sha256.data(), f.sha256.size()}) +
+                                                " (the CRC-32 matches: the bytes were replaced)"});
+    else
+        f.intact = true;
+    return true;
+}
+
+// A file whose bytes lie in the block being decoded: checked, and written
+// under its path when extracting (the block is decoded once).
+void PackageChecker::CheckBlockFile(PackagedFile &f)
+{
+    f.intact = false;
+    if (firstInBlock_.empty())
+        firstInBlock_ = f.path;
+    if (!decoder_) {    // the block could not be opened or broke before: told once
+        if (!options_.extractTo.empty())
+            report_.notes.push_back("\"" + f.path + "\" not extracted: it is damaged");
+        return;
+    }
+    int fd = -1;
+    std::string destination, temp;
+    if (!options_.extractTo.empty()) {
+        destination = Destination(f);
+        std::error_code ec;
+        fs::create_directories(fs::u8path(destination).parent_path(), ec);
+        if (ec)
+            throw ToolError("cannot make the folder for " + destination + ": " + ec.message());
+        temp = destination + ".partial-XXXXXX";
+        fd = CreateUniqueFile(temp);
+        if (fd < 0)
+            throw ToolError("cannot create a file next to " + destination + ": " + strerror(errno));
+    }
+    DecodeBlockFile(f, fd);
+    if (fd < 0)
+        return;
+    if (f.intact && f.time != 0)
+        SetFileTime(fd, f.time);
+    bool finished = FinishUniqueFile(fd, false);
+    if (!f.intact) {
+        RemoveFile(temp);
+        report_.notes.push_back("\"" + f.path + "\" not extracted: it is damaged");
+    } else if (!finished || RenameOver(temp, destination) != 0) {
+        std::string why = strerror(errno);
+        RemoveFile(temp);
+        throw ToolError("cannot write " + destination + ": " + why);
+    }
+}
+
+// After the block's last entry: its stream must end there, with its end
+// byte the last of its packed size.
+void PackageChecker::EndBlock(int b)
+{
+    if (!decoder_)
+        return;
+    PackagedBlock &pb = report_.blocks[(size_t)b];
+    bool ended = decoder_->Finish();
+    readingLeft_ -= std::min(readingLeft_, decoder_->PackedRead());
+    if (!ended)
+        report_.problems.push_back({"block", "the file \"" + firstInBlock_ + "\", the first of " + DescribeBlock(b) +
+                                                 ": the block's stream itself is broken: it " + decoder_->Problem() +
+                                                 " (the engine takes the installation back)"});
+    pb.intact = ended;
+    for (size_t k = report_.files.size(); ended && k-- > 0 && report_.files[k].block == b;)
+        pb.intact = pb.intact && (report_.files[k].intact || report_.files[k].folder);
+    decoder_.reset();
+    volumes_.CloseAll();
 }
 
 bool PackageChecker::StartsInside(const PackagedFile &f)
@@ -396,6 +643,8 @@ std::string PackageChecker::Destination(const PackagedFile &f) const
 // .. part), so every destination lies inside extractTo.
 void PackageChecker::Extract(PackagedFile &f)
 {
+    if (f.block >= 0 && !f.folder && f.size != 0)
+        return;    // written while its block was decoded (CheckBlockFile)
     std::string destination = Destination(f);
     std::error_code ec;
     fs::create_directories(f.folder ? fs::u8path(destination) : fs::u8path(destination).parent_path(), ec);

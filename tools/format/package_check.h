@@ -1,9 +1,10 @@
 // Checking a setup made for the reference engine (setupdata/FORMAT.md): its
 // setup data read with the engine's own reader, every file's record found
 // by its volume and offset and decoded by the launcher's decoder across the
-// volume files as the engine reads them, judged by its size, CRC-32 and
-// (version 4) SHA-256, and
-// written under its installed path when asked.
+// volume files as the engine reads them (version 5: every block's packed
+// stream decoded by liblzma, streaming, its files' bytes in turn), judged by
+// its size, CRC-32 and (version 4 on) SHA-256, and written under its
+// installed path when asked.
 #pragma once
 
 #include <array>
@@ -14,6 +15,22 @@
 #include "setup_reader.h"
 
 namespace setupkit {
+
+// A block of files compressed together (setup data version 5).
+struct PackagedBlock {
+    uint8_t method = 0;          // 1: LZMA2
+    uint8_t filter = 0;          // 0 none, 1 x86
+    uint8_t dictProperty = 0;    // LZMA2's dictionary byte
+    uint64_t dictionary = 0;     // the bytes it states
+    uint16_t volume = 0;         // where the packed stream starts
+    uint32_t offset = 0;         // within that volume's records area
+    uint32_t packedSize = 0;
+    uint32_t unpackedSize = 0;
+    uint32_t firstEntry = 0;
+    uint32_t entryCount = 0;
+    uint64_t decoderMemory = 0;  // liblzma's, for its window
+    bool intact = false;         // decoded to its end byte, every file's bytes right
+};
 
 struct PackagedFile {
     std::string path;            // as installed, '\\' between its parts
@@ -27,6 +44,7 @@ struct PackagedFile {
     uint32_t recordSize = 0;
     uint16_t lastVolume = 0;     // where the record ends
     uint64_t time = 0;           // FILETIME, 0 for none
+    int block = -1;              // version 5: the block holding its bytes, or -1 (a record, or none)
     bool intact = false;         // decoded to its size, CRC-32 and SHA-256 (folders and empty files: true)
 };
 
@@ -44,6 +62,7 @@ struct PackageReport {
     uint32_t setId = 0;
     std::vector<PackagedVolume> volumes;
     std::vector<PackagedFile> files;
+    std::vector<PackagedBlock> blocks;
     std::vector<Problem> problems;    // damage: the engine would stop with it
     std::vector<std::string> notes;
 

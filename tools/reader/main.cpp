@@ -134,7 +134,8 @@ void DefineOptions(CLI::App &app, InspectorCommandLine &c)
                    "reference engine's files under files/ by their installed paths");
     app.add_option("--memory-budget", c.budget,
                    "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 64M); a "
-                   "stream is stopped one byte past its declared size");
+                   "stream is stopped one byte past its declared size; a block's LZMA2 decoder (its window: "
+                   "the smaller of its dictionary and its size) must fit in what is left");
 }
 
 InspectOptions MakeOptions(const InspectorCommandLine &c)

@@ -249,13 +249,28 @@ void PrintPackage(FILE *out, const PackageReport &p)
     for (size_t v = 0; v < p.volumes.size(); v++)
         fprintf(out, "  volume %-3zu %-24s %s, %llu bytes of records\n", v, Quoted(p.volumes[v].name).c_str(),
                 p.volumes[v].found ? "found" : "MISSING", (unsigned long long)p.volumes[v].recordsBytes);
+    if (!p.blocks.empty())
+        fprintf(out, "blocks (%zu)\n", p.blocks.size());
+    for (size_t b = 0; b < p.blocks.size(); b++) {
+        const PackagedBlock &k = p.blocks[b];
+        fprintf(out, "  %-7s %zu: %s, filter %s, dictionary %llu (byte %u), %u bytes packed at %u:%s, %u unpacked, "
+                     "entries %u to %u\n",
+                k.intact ? "ok" : "DAMAGED", b, k.method == 1 ? "LZMA2" : "unknown method",
+                k.filter == 1 ? "x86" : "none", (unsigned long long)k.dictionary, k.dictProperty, k.packedSize,
+                k.volume, Hex(k.offset).c_str(), k.unpackedSize, k.firstEntry, k.firstEntry + k.entryCount - 1);
+        for (const PackagedFile &f : p.files) {
+            if (f.block == (int)b)
+                fprintf(out, "            %s\n", QuotedPath(f.path).c_str());
+        }
+    }
     fprintf(out, "files (%zu)\n", p.files.size());
     for (const PackagedFile &f : p.files) {
         if (f.folder) {
             fprintf(out, "  %-6s %10s %10s %-13s %s\n", "folder", "", "", "", QuotedPath(f.path).c_str());
             continue;
         }
-        std::string where = f.recordSize == 0 ? "-" : std::to_string(f.volume) + ":" + Hex(f.recordOffset);
+        std::string where = f.block >= 0 && f.size != 0 ? "block " + std::to_string(f.block)
+                            : f.recordSize == 0 ? "-" : std::to_string(f.volume) + ":" + Hex(f.recordOffset);
         if (f.lastVolume != f.volume)
             where += "-" + std::to_string(f.lastVolume);
         fprintf(out, "  %-6s %10u %10s %-13s %s\n", f.intact ? "ok" : "DAMAGED", f.size, Hex(f.crc, 8).c_str(),
@@ -291,7 +306,30 @@ nlohmann::json PackageJson(const PackageReport &p)
             if (f.hasSha256)
                 file["sha256"] = HexBytes({f.sha256.data(), f.sha256.size()});
         }
+        file["block"] = f.block >= 0 ? nlohmann::json(f.block) : nlohmann::json(nullptr);
         j["files"].push_back(file);
+    }
+    j["blocks"] = nlohmann::json::array();
+    for (size_t b = 0; b < p.blocks.size(); b++) {
+        const PackagedBlock &k = p.blocks[b];
+        nlohmann::json files = nlohmann::json::array();
+        for (const PackagedFile &f : p.files) {
+            if (f.block == (int)b)
+                files.push_back(f.path);
+        }
+        j["blocks"].push_back({{"method", k.method == 1 ? "lzma2" : "unknown"},
+                               {"filter", k.filter == 1 ? "x86" : "none"},
+                               {"dictionary", k.dictionary},
+                               {"dictionary_byte", k.dictProperty},
+                               {"volume", k.volume},
+                               {"offset", k.offset},
+                               {"packed_size", k.packedSize},
+                               {"unpacked_size", k.unpackedSize},
+                               {"first_entry", k.firstEntry},
+                               {"entry_count", k.entryCount},
+                               {"decoder_memory", k.decoderMemory},
+                               {"intact", k.intact},
+                               {"files", files}});
     }
     j["notes"] = p.notes;
     j["problems"] = JsonArray(p.problems, ProblemJson);
