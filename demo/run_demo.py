@@ -66,7 +66,7 @@ def make_product(folder):
 
 
 def build_setup(builder, stub, product, splash, output):
-    command = [builder, "--launcher", stub, "--splash", splash, "--pack-folder", product, "--method", "deflate",
+    command = [builder, "--launcher", stub, "--splash", splash, "--pack-folder", product,
                "--product", PRODUCT, "--install-folder", INSTALL_FOLDER,
                "--title", "Demo Setup", "--text", "Installing the demo product...",
                "--font-size", "14", "--colors", "0", "0", "160", "0", "0", "-140",

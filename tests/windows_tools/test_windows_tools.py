@@ -99,6 +99,8 @@ BUILDS = {
                 "--pack-folder", "src", "--product", "Démo", "--volume-size", "60000"],
     "definition file": ["--quiet", "-d", "setup.toml"],
 }
+# The options above again, with DEFLATE records instead of LZMA2 blocks.
+BUILDS["options, DEFLATE records"] = BUILDS["options"] + ["--method", "deflate"]
 
 
 def outputs(work: Path) -> dict[str, bytes]:
@@ -163,30 +165,60 @@ def record_in_volume(report: dict, spanning: bool) -> dict:
     raise AssertionError(f"no file in a volume with spanning={spanning}: {report['package']['files']}")
 
 
-# name: whether the damaged record goes on into the next volume.
-DAMAGE = {"a record within one volume": False, "a record across volumes": True}
+def block_byte_in_a_volume(report: dict) -> tuple[str, int, list]:
+    """(volume file, offset in it, the block's files) of the middle byte of
+    an LZMA2 block's packed stream that lies in a volume file."""
+    volumes = report["package"]["volumes"]
+    starts = [0]
+    for v in volumes:
+        starts.append(starts[-1] + v["records_bytes"])
+    for block in report["package"]["blocks"]:
+        at = starts[block["volume"]] + block["offset"] + block["packed_size"] // 2
+        v = max(i for i in range(len(volumes)) if starts[i] <= at)
+        if v >= 1:
+            return volumes[v]["name"], VOLUME_HEADER_SIZE + at - starts[v], block["files"]
+    raise AssertionError(f"no block with its middle in a volume file: {report['package']['blocks']}")
+
+
+# name: the build, and where the damaged byte goes: a record's middle, the
+# record going on into the next volume or not; or an LZMA2 block's middle.
+DAMAGE = {"a record within one volume": ("options, DEFLATE records", False),
+          "a record across volumes": ("options, DEFLATE records", True),
+          "an LZMA2 block in a volume": ("options", None)}
 
 
 @pytest.mark.parametrize("case", sorted(DAMAGE))
 def test_the_windows_inspector_names_the_damaged_file(tmp_path, case):
-    linux, windows = build_both(tmp_path, "options")
+    build, spanning = DAMAGE[case]
+    linux, windows = build_both(tmp_path, build)
     _, report = inspect(run_linux, linux)
-    target = record_in_volume(report, DAMAGE[case])
-    volume = report["package"]["volumes"][target["volume"]]["name"]
+    if spanning is None:
+        volume, at, block_files = block_byte_in_a_volume(report)
+    else:
+        target = record_in_volume(report, spanning)
+        volume = report["package"]["volumes"][target["volume"]]["name"]
     path = windows / "out" / volume
     data = bytearray(path.read_bytes())
-    start = VOLUME_HEADER_SIZE + target["record_offset"]
-    end = min(start + target["record_size"], len(data))
-    data[(start + end) // 2] ^= 0x55
+    if spanning is not None:
+        start = VOLUME_HEADER_SIZE + target["record_offset"]
+        end = min(start + target["record_size"], len(data))
+        at = (start + end) // 2
+    data[at] ^= 0x55
     path.write_bytes(bytes(data))
     shutil.copy(path, linux / "out" / volume)
     status, damaged = inspect(run_windows, windows)
     _, expected = inspect(run_linux, linux)
     assert status == 1 and not damaged["intact"]
     judged = {f["path"]: f["intact"] for f in damaged["package"]["files"]}
-    assert judged[target["path"]] is False
-    assert sum(not ok for ok in judged.values()) == 1
-    assert any(target["path"] in p["message"] for p in damaged["package"]["problems"])
+    messages = [p["message"] for p in damaged["package"]["problems"]]
+    if spanning is not None:
+        assert judged[target["path"]] is False
+        assert sum(not ok for ok in judged.values()) == 1
+        assert any(target["path"] in m for m in messages)
+    else:   # the block's file whose bytes came out wrong, or where its stream broke
+        bad = [path for path, ok in judged.items() if not ok]
+        assert bad and set(bad) <= set(block_files), (bad, block_files)
+        assert any(path in m for path in bad for m in messages), messages
     assert [p["kind"] for p in damaged["package"]["problems"]] == [p["kind"] for p in expected["package"]["problems"]]
     assert damaged["package"]["files"] == expected["package"]["files"]
 

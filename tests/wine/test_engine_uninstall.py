@@ -470,7 +470,7 @@ def test_builder_product_for_the_user(wine, tmp_path):
     exe = tmp_path / "setup.exe"
     subprocess.run([builder(), "--quiet", "-d", str(definition), "--launcher",
                     wineharness.find_stub_exe(), "--no-splash", "--pack-folder", source,
-                    "--product", "Builder Product", "--desktop-shortcut", "Builder Desk=readme.txt", "--method", "deflate",
+                    "--product", "Builder Product", "--desktop-shortcut", "Builder Desk=readme.txt",
                     "--output", str(exe)], check=True, stdout=subprocess.DEVNULL)
     data = exe.read_bytes()
     assert len(MACHINE_LEVEL) == len(USER_LEVEL) and data.count(MACHINE_LEVEL) == 1

@@ -43,15 +43,15 @@ def source(tmp_path_factory):
     return make_tree(tmp_path_factory.mktemp("src"), TREE)
 
 
-def signed_packed_setup(signer, source, disk, volume_size=None):
+def signed_packed_setup(signer, source, disk, volume_size=None, method="lzma"):
     """The folder packed for the reference engine with the default length
-    check into `disk`, the setup then signed in place as a packager does;
-    returns the setup's path."""
+    check into `disk` (LZMA2 blocks or DEFLATE records), the setup then
+    signed in place as a packager does; returns the setup's path."""
     unsigned = os.path.join(disk, "unsigned")
     os.makedirs(unsigned)
     built = os.path.join(unsigned, "setup.exe")
     args = ["--launcher", wineharness.find_stub_exe(), "--no-splash", "--pack-folder", source,
-            "--product", "Signed Test", "--output", built, "--method", "deflate"]
+            "--product", "Signed Test", "--output", built, "--method", method]
     if volume_size:
         args += ["--volume-size", volume_size]
     listing = build(args)
@@ -71,10 +71,11 @@ def run_setup(wine, exe, tail):
     return wine.run(wineharness.command_line(exe, tail), app=exe, timeout=90)
 
 
+@pytest.mark.parametrize("method", ["lzma", "deflate"])
 @pytest.mark.parametrize("silent", [True, False], ids=["silent", "windowed"])
 @pytest.mark.parametrize("volume_size", [None, VOLUME_SIZE], ids=["one file", "volumes"])
-def test_signed_packed_setup_installs(wine, tmp_path, signer, source, volume_size, silent):
-    exe = signed_packed_setup(signer, source, str(tmp_path / "disk"), volume_size)
+def test_signed_packed_setup_installs(wine, tmp_path, signer, source, volume_size, silent, method):
+    exe = signed_packed_setup(signer, source, str(tmp_path / "disk"), volume_size, method)
     if volume_size:
         assert sorted(os.listdir(tmp_path / "disk")) == ["setup.002", "setup.003", "setup.exe"]
     target = tmp_path / "Signed Test"
