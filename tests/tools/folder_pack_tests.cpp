@@ -581,6 +581,25 @@ TEST_F(FolderPackLzma, DamagedLzmaDataNamesTheFile)
 
 // A block's decoder is paid for from the memory budget before anything is
 // decoded: its window is the smaller of the dictionary and the block's size.
+// The decode budget: the blocks' unpacked bytes in all, by default far
+// above what an ordinary folder's blocks hold.
+TEST_F(FolderPackLzma, TheBlocksMustFitTheDecodeBudget)
+{
+    ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product P"), 0);
+    struct Case {
+        const char *options;
+        bool intact;
+    } cases[] = {{"", true}, {"--decode-budget 1G", true}, {"--decode-budget 1K", false}};
+    for (const Case &c : cases) {
+        nlohmann::json report = Inspect("", c.options);
+        EXPECT_EQ(report["package"]["intact"], c.intact) << c.options;
+        bool budget = false;
+        for (const nlohmann::json &p : report["package"]["problems"])
+            budget |= p["kind"] == "budget";
+        EXPECT_EQ(budget, !c.intact) << c.options;
+    }
+}
+
 TEST_F(FolderPackLzma, ABlocksDecoderMustFitTheMemoryBudget)
 {
     ASSERT_EQ(Build("--pack-folder '" + Path("src") + "' --product P --dictionary 256K"), 0);

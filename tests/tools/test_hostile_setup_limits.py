@@ -1,7 +1,8 @@
 """The inspector judges hostile setups of about 2 MB within 100 MB of address
 space and a few seconds: DEFLATE bombs (8 MiB of zeros in 8 KB) as the
 splash, the setup data, the engine, a run of further records, and as the
-records of a reference engine's setup data whose files declare 10 bytes.
+records of a reference engine's setup data whose files declare 10 bytes;
+LZMA2 blocks that decode to 8 GiB from 1.6 MB, past the decode budget.
 Setups of very many records are judged in bytes read proportional to the
 file (the kernel's count of the process's reads) and within the memory
 budget plus a fixed amount of address space: a million empty records, and a
@@ -12,6 +13,7 @@ test tree reserve far more address space than any limit worth testing."""
 from __future__ import annotations
 
 import json
+import lzma
 import os
 import shutil
 import struct
@@ -69,11 +71,36 @@ def package_setup(deflated: bytes, crc: int) -> bytes:
     return setup.executable(LAUNCHER)[0]
 
 
+def lzma2_bomb_setup(*_) -> bytes:
+    """Version 5 setup data with two blocks, each one file of almost 4 GiB
+    of zeros: 2047 LZMA2 chunks of 2 MiB each, every one resetting the
+    dictionary, in 383 bytes each (1.6 MB of blocks for 8 GiB)."""
+    chunk = lzma.compress(bytes(2 << 20), format=lzma.FORMAT_RAW,
+                          filters=[{"id": lzma.FILTER_LZMA2, "preset": 0, "dict_size": 1 << 16}])[:-1]
+    packed = chunk * 2047 + b"\x00"
+    size = 2047 * (2 << 20)
+    text = lambda s: struct.pack("<H", len(s)) + s  # noqa: E731
+    body = text(b"Hostile") + text(b"C:\\Hostile") + text(b"") + text(b"") * 3 + struct.pack("<H", 0)
+    for i in range(2):
+        path = b"zeros%d.bin" % i
+        body += struct.pack("<BBHIIIIQH", 0, 0, 0, size, 0, 0, 0, 0, len(path)) + path
+    body += bytes(range(32)) * 2    # the files' digests: never reached
+    body += struct.pack("<I", 2)
+    for i in range(2):
+        body += struct.pack("<BBBBHHIIIIII", 1, 0, 0, 0, 0, 0, i * len(packed), len(packed), size, i, 1, 0)
+    data = b"RSDT" + struct.pack("<HHIIIHHI", 5, 28, 0, 0, 2, 1, 0, 2 * len(packed)) + body
+    setup = Setup(splash=b"", setup_data=Record(data), engine=Record(b"\x90" * 5000), flags=0x40000000,
+                  trailing=packed * 2)
+    return setup.executable(LAUNCHER)[0]
+
+
 CASES = [
     ("scanned records", scanned_records_setup, False, {"too-large", "budget"}),
     ("scanned records, extracting", scanned_records_setup, True, {"too-large", "budget"}),
     ("package files", package_setup, False, {"file"}),
     ("package files, extracting", package_setup, True, {"file"}),
+    ("LZMA2 blocks of 8 GiB", lzma2_bomb_setup, False, {"budget"}),
+    ("LZMA2 blocks of 8 GiB, extracting", lzma2_bomb_setup, True, {"budget"}),
 ]
 
 

@@ -27,6 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The default decode budget: what DEFLATE could give from the same bytes
+// (a stored length of 258 for each 2 bits, at most 1,032 to 1), and a fixed
+// allowance for the setups whose files are mostly one byte over and over.
+constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+constexpr uint64_t DECODE_ALLOWANCE = 1ull << 30;
+
 std::string Text(CountedText t)
 {
     return std::string(t.p, t.cch);
@@ -286,6 +292,7 @@ private:
     VolumeSet volumes_;
     uint64_t budgetLeft_;
     uint64_t readingLeft_ = 0;    // of the set's records bytes, for the records checked
+    uint64_t decodeLeft_ = 0;     // of the decode budget, for the blocks still to check
     // The block being decoded, and where its packed stream is read.
     std::unique_ptr<BlockDecoder> decoder_;
     std::string firstInBlock_;    // its first file's path
@@ -331,6 +338,8 @@ void PackageChecker::Run()
     volumes_.Probe();
     for (const PackagedVolume &v : report_.volumes)
         readingLeft_ += v.found ? v.recordsBytes : 0;
+    decodeLeft_ = options_.decodeBudget != 0 ? options_.decodeBudget
+                                             : readingLeft_ * DEFLATE_MAX_RATIO + DECODE_ALLOWANCE;
     DecoderBuffers buffers;
     ListBlocks();
     const uint8_t *p = data_.pEntries;
@@ -421,6 +430,14 @@ bool PackageChecker::StartBlock(int b)
                                                   "files are not checked"});
         return true;
     }
+    if (pb.unpackedSize > decodeLeft_) {
+        report_.problems.push_back({"budget", DescribeBlock(b) + " decodes to more than the " +
+                                                  std::to_string(decodeLeft_) + " bytes left of --decode-budget "
+                                                  "(by default 1,032 for each byte of the set's records, and "
+                                                  "1 GiB): its files are not checked"});
+        return true;
+    }
+    decodeLeft_ -= pb.unpackedSize;
     if (!v.found) {
         report_.problems.push_back({"volume-missing", DescribeBlock(b) + " cannot be checked: its volume " + v.name +
                                                           " is missing or foreign"});

@@ -77,6 +77,10 @@ struct PackageOptions {
     // What listing the files may cost: RECORD_BOOKKEEPING and its path for
     // each (the rest of the inspection's --memory-budget).
     uint64_t memoryBudget = UINT64_MAX;
+    // The blocks' unpacked bytes decoded at most, in all; 0: 1,032 for each
+    // byte of the set's records areas (as much as DEFLATE can give) and
+    // 1 GiB, so that a small setup cannot make the check decode for hours.
+    uint64_t decodeBudget = 0;
 };
 
 // Reads the setup data and checks every entry's record. Needs the decoder's

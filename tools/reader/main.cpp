@@ -74,7 +74,8 @@ void Extract(const Inspection &in, const std::string &folder)
 }
 
 // The reference engine's files, when the setup data is its own; else none.
-std::optional<PackageReport> CheckFiles(const std::string &path, const Inspection &in, const std::string &extractTo)
+std::optional<PackageReport> CheckFiles(const std::string &path, const Inspection &in, const std::string &extractTo,
+                                       uint64_t decodeBudget)
 {
     if (!in.referenceSetupData)
         return std::nullopt;
@@ -83,6 +84,7 @@ std::optional<PackageReport> CheckFiles(const std::string &path, const Inspectio
     options.recordsStart = in.streams[2].offset + in.streams[2].storedSize;
     options.localHeaders = (in.header.flags & ARCHIVE_FLAG_LOCAL_HEADERS) != 0;
     options.memoryBudget = in.budgetLeft;
+    options.decodeBudget = decodeBudget;
     if (!extractTo.empty())
         options.extractTo = extractTo + "/files";
     return CheckPackage(in.streams[1].data, options);
@@ -114,7 +116,7 @@ bool IsVolumeFile(ByteView file)
 }
 
 struct InspectorCommandLine {
-    std::string path, extractTo, offset, budget;
+    std::string path, extractTo, offset, budget, decodeBudget;
     std::vector<std::string> records;
     bool json = false;
 };
@@ -136,6 +138,10 @@ void DefineOptions(CLI::App &app, InspectorCommandLine &c)
                    "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 64M); a "
                    "stream is stopped one byte past its declared size; a block's LZMA2 decoder (its window: "
                    "the smaller of its dictionary and its size) must fit in what is left");
+    app.add_option("--decode-budget", c.decodeBudget,
+                   "the LZMA2 blocks' bytes decoded at most, in all (K, M, G suffixes; default 1,032 for each "
+                   "byte of the setup's records, as much as DEFLATE can give, and 1G); a block past what is "
+                   "left is not checked");
 }
 
 InspectOptions MakeOptions(const InspectorCommandLine &c)
@@ -158,6 +164,7 @@ InspectOptions MakeOptions(const InspectorCommandLine &c)
 int Inspect(const InspectorCommandLine &c)
 {
     InspectOptions options = MakeOptions(c);
+    uint64_t decodeBudget = c.decodeBudget.empty() ? 0 : ParseByteSize(c.decodeBudget, "--decode-budget");
     std::optional<MappedFile> mapped(std::in_place, c.path, "setup");
     ByteView file = mapped->Bytes();
     if (IsVolumeFile(file) && !options.offset)
@@ -165,7 +172,7 @@ int Inspect(const InspectorCommandLine &c)
                               file.size(), c.json);
     Inspection in = InspectSetup(file, options);
     mapped.reset();
-    std::optional<PackageReport> package = CheckFiles(c.path, in, c.extractTo);
+    std::optional<PackageReport> package = CheckFiles(c.path, in, c.extractTo, decodeBudget);
     bool intact = in.Ok() && (!package || package->Ok());
     if (c.json) {
         nlohmann::json j = InspectionJson(c.path, in);
