@@ -231,10 +231,10 @@ def definition(launcher: str, engine: str, folder: str, output: str) -> str:
 
 def test_drive_letters_backslashes_and_paths_past_max_path(tmp_path):
     """A definition file in a folder named outside ASCII whose every path is
-    absolute, with a drive letter and backslashes, and a folder whose files'
-    full paths pass MAX_PATH: the Windows builder makes the Linux builder's
-    setup from the same files, and the Windows inspector extracts it into a
-    folder as deep."""
+    absolute, with a drive letter and backslashes, and the same paths as
+    options, over a folder whose files' full paths pass MAX_PATH: the Windows
+    builder makes the Linux builder's setup from the same files both ways,
+    and the Windows inspector extracts it into a folder as deep."""
     deep = tmp_path / ("Définitions ✓ " + "d" * 70) / ("e" * 70)
     files = {("f" * 90) + "/" + ("g" * 90) + "/file.txt": (b"deep\n" * 100, False),
              "short.txt": (b"short\n", False)}
@@ -252,9 +252,18 @@ def test_drive_letters_backslashes_and_paths_past_max_path(tmp_path):
                                      encoding="utf-8")
     r = run_windows("stub-builder", ["--quiet", "-d", wine_path(deep / "win.toml")], tmp_path)
     assert r.returncode == 0, r.stderr.decode(errors="replace")
+    # The same through the options, every path with its drive letter.
+    (deep / "by options").mkdir()
+    r = run_windows("stub-builder", ["--quiet", "--no-splash", "-l", wine_path(deep / "launcher.exe"),
+                                     "-e", wine_path(deep / "engine.dll"), "--pack-folder", wine_path(deep / "src"),
+                                     "--product", "Long", "--volume-size", "70K",
+                                     "-o", wine_path(deep / "by options" / "setup.exe")], tmp_path)
+    assert r.returncode == 0, r.stderr.decode(errors="replace")
     r = run_linux("stub-builder", ["--quiet", "-d", str(deep / "linux.toml")], tmp_path)
     assert r.returncode == 0, r.stderr.decode(errors="replace")
     assert (deep / "out" / "setup.exe").read_bytes() == (tmp_path / "linux" / "setup.exe").read_bytes()
+    assert sorted(p.name for p in (deep / "out").iterdir()) == sorted(p.name for p in (tmp_path / "linux").iterdir())
+    assert (deep / "by options" / "setup.exe").read_bytes() == (tmp_path / "linux" / "setup.exe").read_bytes()
     r = run_windows("stub-inspector", [wine_path(deep / "out" / "setup.exe"),
                                        "-x", wine_path(deep / "extracted")], tmp_path)
     assert r.returncode == 0, r.stderr.decode(errors="replace")
