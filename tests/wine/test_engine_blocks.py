@@ -118,10 +118,10 @@ DAMAGE = {
 
 @pytest.mark.parametrize("case", DAMAGE, ids=list(DAMAGE))
 def test_damaged_block_is_refused_and_nothing_installed(wine, tmp_path, case):
-    spec = dict(DAMAGE[case])
-    items = spec.pop("items", None) or entries()
-    spec.setdefault("blocks", [Block(0, len(items))])
-    pkg = pack("Block Test", r"C:\unused", items, version=5, **spec)
+    layout = dict(DAMAGE[case])
+    items = layout.pop("items", None) or entries()
+    layout.setdefault("blocks", [Block(0, len(items))])
+    pkg = pack("Block Test", r"C:\unused", items, version=5, **layout)
     run = EngineSetup(wine, tmp_path / "run", pkg)
     target = tmp_path / "Product"
     result = run.start(folder_tail(target))
