@@ -1,4 +1,5 @@
 #include "block_pack.h"
+#include "largest_first.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -162,75 +163,31 @@ BlockPacked PackInBlocks(const std::vector<setupdata::FolderEntry> &entries, con
         out.items.push_back(ItemOf(entries[i]));
     out.blocks.resize(plan.blocks.size());
 
-    // Each thread takes the largest block not yet taken; every block lands
-    // at its own index, so the output does not depend on the threads.
-    size_t workers = s.threads > 0 ? (size_t)s.threads : std::max(1u, std::thread::hardware_concurrency());
-    std::vector<size_t> byBytes(plan.blocks.size());
-    std::iota(byBytes.begin(), byBytes.end(), 0);
-    std::stable_sort(byBytes.begin(), byBytes.end(),
-                     [&](size_t a, size_t b) { return plan.blocks[a].bytes > plan.blocks[b].bytes; });
-    uint64_t total = 0;
+    // The largest block first; each lands at its own index (largest_first.h).
+    std::vector<uint64_t> costs;
     for (const BlockPlan::Block &b : plan.blocks)
-        total += b.bytes;
-    std::mutex lock;
-    std::condition_variable changed;
-    size_t next = 0, finished = 0;
-    uint64_t bytesDone = 0;
-    std::exception_ptr failure;
-    auto work = [&] {
-        for (;;) {
-            size_t b;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (next == byBytes.size() || failure)
-                    return;
-                b = byBytes[next++];
-            }
-            try {
-                const BlockPlan::Block &block = plan.blocks[b];
-                Bytes joined = ReadBlockFiles(entries, plan, block, out.items);
-                auto heard = [&](uint64_t n) {
-                    std::lock_guard<std::mutex> hold(lock);
-                    bytesDone += n;
-                    changed.notify_one();
-                };
-                setupkit::LzmaBlock packed =
-                    setupkit::LzmaCompress(joined.data(), joined.size(), block.x86, blockSettings.lzma, heard);
-                setupdata::PackBlock &pb = out.blocks[b];
-                pb.filter = block.x86 ? BLOCK_FILTER_X86 : BLOCK_FILTER_NONE;
-                pb.dictProperty = packed.dictProperty;
-                pb.packed = std::move(packed.packed);
-                pb.firstItem = (uint32_t)block.first;
-                pb.itemCount = (uint32_t)block.count;
-                std::lock_guard<std::mutex> hold(lock);
-                finished++;
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(lock);
-                failure = std::current_exception();
-            }
-            changed.notify_one();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < std::min(workers, std::max<size_t>(1, plan.blocks.size())); t++)
-        threads.emplace_back(work);
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        unsigned shown = 0;
-        while (finished < plan.blocks.size() && !failure) {
-            changed.wait(hold);
-            unsigned percent = (unsigned)(total ? bytesDone * 100 / total : 100);
+        costs.push_back(b.bytes);
+    unsigned shown = 0;
+    setupkit::RunLargestFirst(
+        costs, s.threads,
+        [&](size_t b, const std::function<void(uint64_t)> &done) {
+            const BlockPlan::Block &block = plan.blocks[b];
+            Bytes joined = ReadBlockFiles(entries, plan, block, out.items);
+            setupkit::LzmaBlock packed =
+                setupkit::LzmaCompress(joined.data(), joined.size(), block.x86, blockSettings.lzma, done);
+            setupdata::PackBlock &pb = out.blocks[b];
+            pb.filter = block.x86 ? BLOCK_FILTER_X86 : BLOCK_FILTER_NONE;
+            pb.dictProperty = packed.dictProperty;
+            pb.packed = std::move(packed.packed);
+            pb.firstItem = (uint32_t)block.first;
+            pb.itemCount = (uint32_t)block.count;
+        },
+        [&](const setupkit::WorkProgress &p) {
+            unsigned percent = (unsigned)(p.total ? p.bytesDone * 100 / p.total : 100);
             if (s.progress && percent > shown) {
                 shown = percent;
-                s.progress("compressing: " + std::to_string(percent) + "% (" + std::to_string(bytesDone >> 20) +
-                           " of " + std::to_string(total >> 20) + " MiB, " + std::to_string(finished) + " of " +
-                           std::to_string(plan.blocks.size()) + " blocks)");
+                s.progress(setupkit::ProgressLine(p, "blocks"));
             }
-        }
-    }
-    for (std::thread &t : threads)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+        });
     return out;
 }

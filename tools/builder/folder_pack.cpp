@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "block_pack.h"
+#include "largest_first.h"
 #include "follow_up_check.h"
 #include "format/file_io.h"
 #include "format/freed_memory.h"
@@ -88,68 +89,26 @@ setupdata::PackItem MakeItem(const setupdata::FolderEntry &entry, int level, boo
     return item;
 }
 
-// Compresses the files on all threads, each taking the largest file not yet
-// taken: a large file started last would leave the other cores idle while it
-// runs alone. Every item lands at its file's index, so the output is the
-// same whatever the threads' number or order. Progress counts the bytes of
-// the files done.
+// Compresses the files on all threads, the largest first (largest_first.h).
+// Progress counts the bytes of the files done.
 std::vector<setupdata::PackItem> MakeItems(const std::vector<setupdata::FolderEntry> &entries,
                                            const setupkit::BuildSettings &s)
 {
-    size_t workers = s.threads > 0 ? (size_t)s.threads : std::max(1u, std::thread::hardware_concurrency());
     std::vector<uint64_t> sizes = FileSizes(entries);
-    uint64_t total = std::accumulate(sizes.begin(), sizes.end(), uint64_t{0});
-    std::vector<size_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
     std::vector<setupdata::PackItem> items(entries.size());
-    std::mutex lock;
-    std::condition_variable changed;
-    size_t next = 0, finished = 0;
-    uint64_t bytesDone = 0;
-    std::exception_ptr failure;
-    auto work = [&] {
-        for (;;) {
-            size_t i;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (next == entries.size() || failure)
-                    return;
-                i = order[next++];
+    size_t shown = 0;
+    setupkit::RunLargestFirst(
+        sizes, s.threads,
+        [&](size_t i, const std::function<void(uint64_t)> &done) {
+            items[i] = MakeItem(entries[i], (int)s.level, s.localHeaders);
+            done(sizes[i]);
+        },
+        [&](const setupkit::WorkProgress &p) {
+            if (s.progress && p.finished > shown) {
+                shown = p.finished;
+                s.progress(setupkit::ProgressLine(p, "entries"));
             }
-            try {
-                setupdata::PackItem item = MakeItem(entries[i], (int)s.level, s.localHeaders);
-                std::lock_guard<std::mutex> hold(lock);
-                items[i] = std::move(item);
-                bytesDone += sizes[i];
-                finished++;
-            } catch (...) {
-                std::lock_guard<std::mutex> hold(lock);
-                failure = std::current_exception();
-            }
-            changed.notify_one();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < std::min(workers, std::max<size_t>(1, entries.size())); t++)
-        threads.emplace_back(work);
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        size_t shown = 0;
-        while (finished < entries.size() && !failure) {
-            changed.wait(hold);
-            if (s.progress && finished > shown) {
-                shown = finished;
-                s.progress("compressing: " + std::to_string(total ? bytesDone * 100 / total : 100) + "% (" +
-                           std::to_string(bytesDone >> 20) + " of " + std::to_string(total >> 20) + " MiB, " +
-                           std::to_string(finished) + " of " + std::to_string(entries.size()) + " entries)");
-            }
-        }
-    }
-    for (std::thread &t : threads)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+        });
     return items;
 }
 
