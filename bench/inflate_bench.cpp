@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_file.h"
 #include "hostcompat.h"
 #include "inflate/decoder.h"
 
@@ -105,18 +106,10 @@ Options ParseOptions(int argc, char **argv)
 
 Bytes ReadFile(const std::string &path)
 {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        Fail("cannot open " + path + ": " + strerror(errno));
-    Bytes data;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    bool fError = ferror(f);
-    fclose(f);
-    if (fError)
-        Fail("cannot read " + path);
+    std::string error;
+    Bytes data = ReadCorpusFile(path, &error);
+    if (!error.empty())
+        Fail(error);
     return data;
 }
 

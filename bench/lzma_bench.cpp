@@ -14,7 +14,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_file.h"
 #include "lzma/lzma_decoder.h"
 
 namespace {
@@ -47,16 +47,23 @@ struct Corpus {
 
 Bytes ReadFile(const std::string &path)
 {
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f)
-        Fail("cannot open " + path + ": " + strerror(errno));
-    Bytes data;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    fclose(f);
+    std::string error;
+    Bytes data = ReadCorpusFile(path, &error);
+    if (!error.empty())
+        Fail(error);
     return data;
+}
+
+// The filters of the corpus, for its compression and for liblzma's decoder:
+// the x86 converter when it has one, LZMA2 with opt, the end; LZMA2's index.
+int FilterChain(const Corpus &c, lzma_options_lzma *opt, lzma_filter *filters)
+{
+    int n = 0;
+    if (c.fX86)
+        filters[n++] = {LZMA_FILTER_X86, nullptr};
+    filters[n] = {LZMA_FILTER_LZMA2, opt};
+    filters[n + 1] = {LZMA_VLI_UNKNOWN, nullptr};
+    return n;
 }
 
 void Compress(Corpus &c, uint32_t preset)
@@ -65,12 +72,7 @@ void Compress(Corpus &c, uint32_t preset)
     if (lzma_lzma_preset(&opt, preset))
         Fail("bad preset");
     lzma_filter filters[3];
-    int n = 0;
-    if (c.fX86)
-        filters[n++] = {LZMA_FILTER_X86, nullptr};
-    filters[n++] = {LZMA_FILTER_LZMA2, &opt};
-    filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-    if (lzma_properties_encode(&filters[n - 1], &c.bDictProp) != LZMA_OK)
+    if (lzma_properties_encode(&filters[FilterChain(c, &opt, filters)], &c.bDictProp) != LZMA_OK)
         Fail("lzma_properties_encode failed");
     c.cbDict = opt.dict_size;
     lzma_stream strm = LZMA_STREAM_INIT;
@@ -140,11 +142,7 @@ __attribute__((noinline)) bool RunLiblzma(const Corpus &c, Bytes &out)
     lzma_options_lzma opt = {};
     opt.dict_size = c.cbDict;
     lzma_filter filters[3];
-    int n = 0;
-    if (c.fX86)
-        filters[n++] = {LZMA_FILTER_X86, nullptr};
-    filters[n++] = {LZMA_FILTER_LZMA2, &opt};
-    filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+    FilterChain(c, &opt, filters);
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
         return false;
