@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "corpus_file.h"
+#include "lzma/liblzma_chain.h"
 #include "lzma/lzma_decoder.h"
 
 namespace {
@@ -54,25 +55,13 @@ Bytes ReadFile(const std::string &path)
     return data;
 }
 
-// The filters of the corpus, for its compression and for liblzma's decoder:
-// the x86 converter when it has one, LZMA2 with opt, the end; LZMA2's index.
-int FilterChain(const Corpus &c, lzma_options_lzma *opt, lzma_filter *filters)
-{
-    int n = 0;
-    if (c.fX86)
-        filters[n++] = {LZMA_FILTER_X86, nullptr};
-    filters[n] = {LZMA_FILTER_LZMA2, opt};
-    filters[n + 1] = {LZMA_VLI_UNKNOWN, nullptr};
-    return n;
-}
-
 void Compress(Corpus &c, uint32_t preset)
 {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, preset))
         Fail("bad preset");
     lzma_filter filters[3];
-    if (lzma_properties_encode(&filters[FilterChain(c, &opt, filters)], &c.bDictProp) != LZMA_OK)
+    if (lzma_properties_encode(&filters[LiblzmaChain(c.fX86, &opt, filters)], &c.bDictProp) != LZMA_OK)
         Fail("lzma_properties_encode failed");
     c.cbDict = opt.dict_size;
     lzma_stream strm = LZMA_STREAM_INIT;
@@ -142,7 +131,7 @@ __attribute__((noinline)) bool RunLiblzma(const Corpus &c, Bytes &out)
     lzma_options_lzma opt = {};
     opt.dict_size = c.cbDict;
     lzma_filter filters[3];
-    FilterChain(c, &opt, filters);
+    LiblzmaChain(c.fX86, &opt, filters);
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&strm, filters) != LZMA_OK)
         return false;

@@ -11,6 +11,7 @@
 
 #include "fuzz_check.h"
 #include "lzma/lzma_decoder.h"
+#include "lzma/liblzma_chain.h"
 
 namespace lzma_fuzz {
 
@@ -93,11 +94,7 @@ inline LiblzmaResult DecodeLiblzma(const uint8_t *p, size_t cb, uint32_t cbDict,
     lzma_options_lzma opt = {};
     opt.dict_size = cbDict;
     lzma_filter filters[3];
-    int n = 0;
-    if (fX86)
-        filters[n++] = {LZMA_FILTER_X86, nullptr};
-    filters[n++] = {LZMA_FILTER_LZMA2, &opt};
-    filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
+    LiblzmaChain(fX86, &opt, filters);
     lzma_stream strm = LZMA_STREAM_INIT;
     FUZZ_CHECK(lzma_raw_decoder(&strm, filters) == LZMA_OK);
     LiblzmaResult r;

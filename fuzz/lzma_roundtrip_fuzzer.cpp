@@ -10,6 +10,7 @@
 // byte 2 the preset level (mod 10) and extreme (bit 7), byte 3 how many
 // times the rest is repeated (varied), then the data.
 #include "lzma_fuzz_support.h"
+#include "lzma/liblzma_chain.h"
 
 using namespace lzma_fuzz;
 
@@ -25,12 +26,7 @@ Bytes Encode(const Bytes &data, uint32_t preset, uint32_t lc, uint32_t lp, uint3
     opt.pb = pb;
     opt.dict_size = cbDict;
     lzma_filter filters[3];
-    int n = 0;
-    if (fX86)
-        filters[n++] = {LZMA_FILTER_X86, nullptr};
-    filters[n++] = {LZMA_FILTER_LZMA2, &opt};
-    filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-    FUZZ_CHECK(lzma_properties_encode(&filters[n - 1], pbDictProp) == LZMA_OK);
+    FUZZ_CHECK(lzma_properties_encode(&filters[LiblzmaChain(fX86, &opt, filters)], pbDictProp) == LZMA_OK);
     lzma_stream strm = LZMA_STREAM_INIT;
     FUZZ_CHECK(lzma_raw_encoder(&strm, filters) == LZMA_OK);
     Bytes out(data.size() + data.size() / 4 + 1024);

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "lzma/lzma_decoder.h"
+#include "lzma/liblzma_chain.h"
 
 enum : uint32_t { INPUT_CHUNK = LZMA_BENCH_PIECE, OUTPUT_CHUNK = LZMA_BENCH_PIECE, DICT_PROP_MAX = 40 };
 
@@ -30,15 +31,6 @@ static uint8_t DictionaryProperty(uint32_t cb)
     return p;
 }
 
-// The filter chain both liblzma coders take; pOptions outlives it.
-static void MakeFilters(int fX86, lzma_options_lzma *pOptions, lzma_filter *pChain)
-{
-    int n = 0;
-    if (fX86)
-        pChain[n++] = {LZMA_FILTER_X86, NULL};
-    pChain[n++] = {LZMA_FILTER_LZMA2, pOptions};
-    pChain[n] = {LZMA_VLI_UNKNOWN, NULL};
-}
 
 const char *LiblzmaVersion()
 {
@@ -55,7 +47,7 @@ int CompressLzma(const Reference &ref, int fX86, LzmaStream *pStream, char *pszE
     }
     uint32_t cbDict = ref.cb < LZMA_BENCH_DICTIONARY ? ref.cb : LZMA_BENCH_DICTIONARY;
     options.dict_size = cbDict < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : cbDict;
-    MakeFilters(fX86, &options, chain);
+    LiblzmaChain(fX86 != 0, &options, chain);
     // LZMA2 stores what does not compress with 3 bytes a 64 KiB chunk.
     size_t cbRoom = (size_t)ref.cb + ref.cb / 32 + 65536;
     uint8_t *pPacked = (uint8_t *)malloc(cbRoom);
@@ -189,7 +181,7 @@ int MeasureLzma(const LzmaStream &s, const Reference &ref, int cReps, LzmaResult
     lzma_lzma_preset(&options, LZMA_BENCH_PRESET | LZMA_PRESET_EXTREME);
     options.dict_size = b.cbWindow;
     lzma_filter chain[3];
-    MakeFilters(s.fX86, &options, chain);
+    LiblzmaChain(s.fX86 != 0, &options, chain);
     lzma_stream strm = LZMA_STREAM_INIT;
     int r = -1;
     if (!b.pDecoder || !b.pbWindow || !b.pbInput || !pOut || !pTimes) {

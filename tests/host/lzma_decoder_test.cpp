@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lzma/lzma_decoder.h"
+#include "lzma/liblzma_chain.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ Bytes Encode(const Bytes &data, uint32_t preset, int lc, int lp, int pb, bool fX
         opt.pb = (uint32_t)pb;
     }
     lzma_filter filters[3];
-    int n = 0;
-    if (fX86)
-        filters[n++] = {LZMA_FILTER_X86, nullptr};
-    filters[n++] = {LZMA_FILTER_LZMA2, &opt};
-    filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
-    EXPECT_EQ(lzma_properties_encode(&filters[n - 1], pbDictProp), LZMA_OK);
+    EXPECT_EQ(lzma_properties_encode(&filters[LiblzmaChain(fX86, &opt, filters)], pbDictProp), LZMA_OK);
     lzma_stream strm = LZMA_STREAM_INIT;
     EXPECT_EQ(lzma_raw_encoder(&strm, filters), LZMA_OK);
     Bytes out(data.size() + data.size() / 8 + 4096);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "lzma_compress.h"
+#include "lzma/liblzma_chain.h"
 
 namespace setupkit {
 
@@ -27,11 +28,7 @@ BlockDecoder::BlockDecoder(uint8_t dictProperty, bool x86, uint32_t packed, uint
     state_->lzma.dict_size = (uint32_t)std::clamp<uint64_t>(std::min<uint64_t>(dictionary, unpacked),
                                                              LZMA_DICTIONARY_MIN, 0xFFFFFFFFu);
     lzma_filter chain[3];
-    size_t n = 0;
-    if (x86)
-        chain[n++] = {LZMA_FILTER_X86, nullptr};
-    chain[n++] = {LZMA_FILTER_LZMA2, &state_->lzma};
-    chain[n] = {LZMA_VLI_UNKNOWN, nullptr};
+    LiblzmaChain(x86, &state_->lzma, chain);
     if (dictProperty > 40)
         problem_ = "a dictionary byte above 40";
     else if (lzma_raw_decoder(&state_->z, chain) != LZMA_OK)

@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include "lzma/liblzma_chain.h"
 
 namespace setupkit {
 
@@ -35,14 +36,7 @@ struct Filters {
     lzma_options_lzma lzma{};
     lzma_filter chain[3];
 
-    Filters(bool x86)
-    {
-        size_t n = 0;
-        if (x86)
-            chain[n++] = {LZMA_FILTER_X86, nullptr};
-        chain[n++] = {LZMA_FILTER_LZMA2, &lzma};
-        chain[n] = {LZMA_VLI_UNKNOWN, nullptr};
-    }
+    Filters(bool x86) { LiblzmaChain(x86, &lzma, chain); }
 };
 
 }  // namespace
