@@ -142,6 +142,8 @@ int RecordMeetsAppendedBytes(const SetupEntry &e);
 // into the next volumes as each ends: 0 with *pcbRead bytes (0 after the last
 // volume's end), or an exit code.
 int ReadOnward(uint8_t *pb, uint32_t cb, uint32_t *pcbRead);
+// A little-endian uint32 of the archive's fields.
+uint32_t Read32(const uint8_t *p);
 // Copies the record's part in volume 0 to hTo and leaves it at its start.
 int CopyRecordStart(const SetupEntry &e, HANDLE hTo);
 

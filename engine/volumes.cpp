@@ -28,7 +28,7 @@ static VolumeState Volumes;
 enum OpenResult { OPENED, MISSING, NOT_OURS };
 enum Answer { ANSWER_RETRY, ANSWER_LOCATED, ANSWER_GIVE_UP };
 
-static uint32_t Read32(const uint8_t *p)
+uint32_t Read32(const uint8_t *p)
 {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }

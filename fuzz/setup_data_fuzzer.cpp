@@ -49,7 +49,7 @@ void CheckBlocks(const SetupData &data)
     for (uint32_t i = 0; i < data.cBlocks; i++) {
         SetupBlock b;
         ReadBlock(data, i, &b);
-        FUZZ_CHECK(b.bMethod == BLOCK_METHOD_LZMA2 && b.bFilter <= BLOCK_FILTER_X86 &&
+        FUZZ_CHECK(b.bMethod == BLOCK_METHOD_LZMA2 && b.bFilter <= BLOCK_FILTER_X86_CALLS &&
                    b.bDictProperty <= BLOCK_DICT_PROPERTY_MAX && b.iVolume < data.cVolumes);
         FUZZ_CHECK(b.cEntries >= 1 && b.iFirstEntry >= nextFree &&
                    (uint64_t)b.iFirstEntry + b.cEntries <= data.cEntries);

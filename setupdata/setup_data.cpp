@@ -281,7 +281,7 @@ int IsPlacedBlock(const SetupData &data, const SetupBlock &b)
 
 int IsUsableBlock(const SetupData &data, const uint8_t *p, const SetupBlock &b, uint32_t iNextFree)
 {
-    if (b.bMethod != BLOCK_METHOD_LZMA2 || b.bFilter > BLOCK_FILTER_X86 ||
+    if (b.bMethod != BLOCK_METHOD_LZMA2 || b.bFilter > BLOCK_FILTER_X86_CALLS ||
         b.bDictProperty > BLOCK_DICT_PROPERTY_MAX || p[3] != 0 || Read16(p + 6) != 0 ||
         Read32(p + 28) != 0)
         return 0;

@@ -53,6 +53,7 @@ enum {
     BLOCK_METHOD_LZMA2 = 1,       // raw LZMA2 chunks, ending with the end byte
     BLOCK_FILTER_NONE = 0,
     BLOCK_FILTER_X86 = 1,         // x86 branch conversion of the whole unpacked stream
+    BLOCK_FILTER_X86_CALLS = 2,   // x86 call targets apart from the code (lzma/x86_calls.h)
     BLOCK_DICT_PROPERTY_MAX = 40, // LZMA2's dictionary byte; 40 stands for 4 GiB - 1
 };
 
@@ -120,7 +121,7 @@ struct SetupEntry {
 // as a record does.
 struct SetupBlock {
     uint8_t bMethod;          // BLOCK_METHOD_LZMA2
-    uint8_t bFilter;          // BLOCK_FILTER_NONE or BLOCK_FILTER_X86
+    uint8_t bFilter;          // BLOCK_FILTER_NONE, _X86 or _X86_CALLS
     uint8_t bDictProperty;    // 0 .. BLOCK_DICT_PROPERTY_MAX
     uint16_t iVolume;         // volume in which the packed stream starts
     uint32_t dwOffset;        // from the start of that volume's records area

@@ -142,7 +142,7 @@ std::vector<bool> CheckBlocks(const std::vector<PackItem> &items, const std::vec
     uint64_t nextFree = 0;
     for (const PackBlock &b : blocks) {
         std::string which = "the block at item " + std::to_string(b.firstItem);
-        if (b.method != BLOCK_METHOD_LZMA2 || b.filter > BLOCK_FILTER_X86 || b.dictProperty > BLOCK_DICT_PROPERTY_MAX)
+        if (b.method != BLOCK_METHOD_LZMA2 || b.filter > BLOCK_FILTER_X86_CALLS || b.dictProperty > BLOCK_DICT_PROPERTY_MAX)
             throw ToolError(which + " has a method, filter or dictionary the engine does not know");
         if (b.packed.empty() || b.packed.size() > UINT32_MAX)
             throw ToolError(which + " has a packed stream of " + std::to_string(b.packed.size()) +

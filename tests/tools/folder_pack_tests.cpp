@@ -507,7 +507,7 @@ TEST_F(FolderPackLzma, ExtractionGivesBackEveryFile)
             EXPECT_EQ(b["method"], "lzma2");
             EXPECT_TRUE(b["intact"]);
             // PE files and other files never share a block.
-            bool pe = b["filter"] == "x86";
+            bool pe = b["filter"] == "x86-calls";
             for (const nlohmann::json &name : b["files"])
                 EXPECT_EQ(name.get<std::string>().size() > 4 && name.get<std::string>().find(".dll") != std::string::npos,
                           pe) << name;

@@ -816,7 +816,7 @@ TEST(SetupDataReader, RefusesDamagedBlockTables)
     } cases[] = {
         {"method 2", [&](Bytes &b) { b[b0] = 2; }, SETUP_BAD_BLOCK},
         {"method 0", [&](Bytes &b) { b[b0] = 0; }, SETUP_BAD_BLOCK},
-        {"filter 2", [&](Bytes &b) { b[b0 + 1] = 2; }, SETUP_BAD_BLOCK},
+        {"filter 3", [&](Bytes &b) { b[b0 + 1] = 3; }, SETUP_BAD_BLOCK},
         {"dictionary 41", [&](Bytes &b) { b[b1 + 2] = 41; }, SETUP_BAD_BLOCK},
         {"reserved byte 3", [&](Bytes &b) { b[b0 + 3] = 1; }, SETUP_BAD_BLOCK},
         {"reserved bytes 6", [&](Bytes &b) { b[b0 + 7] = 1; }, SETUP_BAD_BLOCK},

@@ -1,11 +1,13 @@
 """Blocks (setup data version 5): files whose bytes are one LZMA2 stream,
 which the engine decodes itself as it installs them, through volume files
-like a record; the x86 converter undone for PE files. A damaged stream is
+like a record; the x86 converter undone for PE files, or their calls put
+back. A damaged stream is
 refused with the damage exit code and nothing installed; the close command
 is heard inside a large block."""
 
 import os
 import random
+import struct
 
 import pytest
 
@@ -61,6 +63,10 @@ LAYOUTS = {
     "x86-text-and-records": dict(blocks=[Block(1, 3, x86=True), Block(5, 2, preset=9)]),
     # Every block runs over volume files: 100 KB volumes.
     "across-volumes": dict(blocks=[Block(1, 3, x86=True), Block(5, 4)], volume_size=100_000),
+    # The PE files with their calls apart, the rest as before; and the same
+    # over volume files, the flags and calls read across them too.
+    "x86-calls": dict(blocks=[Block(1, 3, calls=True), Block(5, 2, preset=9)]),
+    "x86-calls-across-volumes": dict(blocks=[Block(1, 3, calls=True), Block(5, 4)], volume_size=100_000),
     # A dictionary far larger than the block: the window is the block's size.
     "large-dictionary": dict(blocks=[Block(0, 9, dict_size=64 << 20)]),
 }
@@ -104,6 +110,36 @@ def far_distances():
     return [Entry("far.bin", half + half)]
 
 
+def calls_header(raw):
+    return struct.unpack_from("<II", raw)
+
+
+def flip_a_flag_byte(_, raw):
+    b = bytearray(raw)
+    b[8 + 1] ^= 0x20
+    return bytes(b)
+
+
+def one_call_less(_, raw):
+    flags, calls = calls_header(raw)
+    return struct.pack("<II", flags, calls - 4) + raw[8:]
+
+
+def flags_past_the_stream(_, raw):
+    return struct.pack("<II", len(raw), 0) + raw[8:]
+
+
+def side_past_64_mib(_, raw):
+    flags, _ = calls_header(raw)
+    return struct.pack("<II", flags, (64 << 20) - flags + 4) + raw[8:]
+
+
+def pe_block():
+    """The PE files alone, their calls apart (cabinet.dll's converted: 744 bytes)."""
+    return dict(items=[Entry("cabinet.dll", pe_file("cabinet.dll")), Entry("version.dll", pe_file("version.dll"))],
+                blocks=[Block(0, 2, calls=True)])
+
+
 DAMAGE = {
     "flipped-byte": dict(block_damage=flip_middle),
     "cut-short": dict(block_damage=cut_short),
@@ -113,6 +149,13 @@ DAMAGE = {
     "window-smaller-than-the-distances": dict(items=far_distances(),
                                               blocks=[Block(0, 1, dict_size=4 << 20,
                                                             dict_property=16)]),
+    # The calls apart: a wrong flag, a target too few, flags that would run
+    # past the packed stream, flags and calls over what the engine keeps.
+    "calls-flipped-flag": dict(**pe_block(), block_damage=flip_a_flag_byte),
+    "calls-one-target-less": dict(**pe_block(), block_damage=one_call_less),
+    "calls-flags-past-the-stream": dict(**pe_block(), block_damage=flags_past_the_stream),
+    "calls-past-64-mib": dict(**pe_block(), block_damage=side_past_64_mib),
+    "calls-cut-short": dict(**pe_block(), block_damage=cut_short),
 }
 
 
@@ -192,4 +235,18 @@ def test_close_command_inside_a_large_block(wine, tmp_path):
     assert result.exit_code == EXIT_CANCELLED, result
     assert box_texts(result) == ["Do you want to stop installing Engine Test?\n\n"
                                  "What has been installed so far will be removed."]
+    assert not target.exists()
+
+
+def test_calls_past_what_the_engine_keeps_are_refused_with_their_message(wine, tmp_path):
+    layout = pe_block()
+    pkg = pack("Block Test", r"C:\unused", layout["items"], version=5, blocks=layout["blocks"],
+               block_damage=side_past_64_mib)
+    run = EngineSetup(wine, tmp_path / "run", pkg)
+    target = tmp_path / "Product"
+    result = run.start(folder_tail(target, silent=False))
+    assert result.exit_code == EXIT_DAMAGED, result
+    assert box_texts(result) == [
+        "The setup is damaged: a block of its files states calls and flags larger than the "
+        "64 MiB this engine keeps."]
     assert not target.exists()

@@ -173,10 +173,11 @@ BlockPacked PackInBlocks(const std::vector<setupdata::FolderEntry> &entries, con
         [&](size_t b, const std::function<void(uint64_t)> &done) {
             const BlockPlan::Block &block = plan.blocks[b];
             Bytes joined = ReadBlockFiles(entries, plan, block, out.items);
+            uint8_t filter = block.x86 ? BLOCK_FILTER_X86_CALLS : BLOCK_FILTER_NONE;
             setupkit::LzmaBlock packed =
-                setupkit::LzmaCompress(joined.data(), joined.size(), block.x86, blockSettings.lzma, done);
+                setupkit::CompressBlock(joined.data(), joined.size(), filter, blockSettings.lzma, done);
             setupdata::PackBlock &pb = out.blocks[b];
-            pb.filter = block.x86 ? BLOCK_FILTER_X86 : BLOCK_FILTER_NONE;
+            pb.filter = filter;
             pb.dictProperty = packed.dictProperty;
             pb.packed = std::move(packed.packed);
             pb.firstItem = (uint32_t)block.first;

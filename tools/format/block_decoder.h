@@ -2,7 +2,9 @@
 // raw decoder, streaming: the packed bytes come from a reader in slices, the
 // unpacked ones are asked for a file at a time, so that a block costs the
 // decoder's memory (its window: the smaller of the dictionary and the
-// unpacked size) and two small buffers, never the whole block.
+// unpacked size) and two small buffers, never the whole block. A block with
+// its calls apart (lzma/x86_calls.h) also keeps its flags and calls, which
+// the engine's own stage puts back into the code.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +20,8 @@ public:
     // Fills up to n bytes; 0 when no more packed bytes can be had.
     using Reader = std::function<size_t(uint8_t *p, size_t n)>;
 
-    BlockDecoder(uint8_t dictProperty, bool x86, uint32_t packed, uint32_t unpacked, Reader read);
+    // filter: BLOCK_FILTER_NONE, _X86 or _X86_CALLS.
+    BlockDecoder(uint8_t dictProperty, uint8_t filter, uint32_t packed, uint32_t unpacked, Reader read);
     ~BlockDecoder();
     BlockDecoder(const BlockDecoder &) = delete;
     BlockDecoder &operator=(const BlockDecoder &) = delete;
@@ -35,10 +38,16 @@ public:
 
 private:
     bool Fill();
+    bool ReadExactly(uint8_t *p, size_t n);
+    bool ReadLzma(uint8_t *p, size_t n);
+    bool StartCalls();
+    bool RestoreCalls(uint8_t *p, size_t n);
     struct State;
     State *state_;
     Reader read_;
     uint32_t packed_;
+    uint32_t unpacked_;
+    uint64_t prefix_ = 0;     // packed bytes before the LZMA2 stream
     uint64_t given_ = 0;      // packed bytes handed to the decoder
     bool ended_ = false;      // the end byte was read
     std::string problem_;

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include "lzma/liblzma_chain.h"
+#include "lzma/x86_calls.h"
+#include "setup_data.h"
+#include "x86_calls_split.h"
 
 namespace setupkit {
 
@@ -89,13 +92,37 @@ LzmaBlock LzmaCompress(const uint8_t *data, size_t size, bool x86, const LzmaSet
     return block;
 }
 
-uint64_t LzmaDecoderMemory(uint8_t dictProperty, bool x86, uint32_t unpacked)
+LzmaBlock CompressBlock(const uint8_t *data, size_t size, uint8_t filter, const LzmaSettings &settings,
+                        const std::function<void(uint64_t)> &consumed)
+{
+    if (filter != BLOCK_FILTER_X86_CALLS)
+        return LzmaCompress(data, size, filter == BLOCK_FILTER_X86, settings, consumed);
+    X86CallsSplit split = SplitX86Calls(data, size);
+    size_t calls = split.calls.size();
+    Bytes stream = std::move(split.calls);
+    stream.insert(stream.end(), split.code.begin(), split.code.end());
+    split.code = Bytes();
+    LzmaBlock lzma = LzmaCompress(stream.data(), stream.size(), false, settings, consumed);
+    LzmaBlock block;
+    block.dictProperty = lzma.dictProperty;
+    block.packed.resize(X86_CALLS_HEADER_SIZE);
+    Put32(&block.packed[0], (uint32_t)split.flags.size());
+    Put32(&block.packed[4], (uint32_t)calls);
+    block.packed.insert(block.packed.end(), split.flags.begin(), split.flags.end());
+    block.packed.insert(block.packed.end(), lzma.packed.begin(), lzma.packed.end());
+    return block;
+}
+
+uint64_t BlockDecoderMemory(uint8_t dictProperty, uint8_t filter, uint32_t packed, uint32_t unpacked)
 {
     if (dictProperty > 40)
         return UINT64_MAX;
-    Filters f(x86);
+    Filters f(filter == BLOCK_FILTER_X86);
     f.lzma.dict_size = Window(DictionarySize(dictProperty), unpacked);
-    return lzma_raw_decoder_memusage(f.chain);
+    uint64_t side = filter == BLOCK_FILTER_X86_CALLS
+                        ? std::min<uint64_t>(X86_CALLS_SIDE_MAX, (uint64_t)packed + unpacked)
+                        : 0;
+    return lzma_raw_decoder_memusage(f.chain) + side;
 }
 
 }  // namespace setupkit

@@ -44,9 +44,16 @@ struct LzmaBlock {
 LzmaBlock LzmaCompress(const uint8_t *data, size_t size, bool x86, const LzmaSettings &settings,
                        const std::function<void(uint64_t)> &consumed = {});
 
-// The memory liblzma's decoder takes for a block, its window the smaller of
-// the dictionary and the unpacked size (as the engine's); UINT64_MAX for a
-// property above 40.
-uint64_t LzmaDecoderMemory(uint8_t dictProperty, bool x86, uint32_t unpacked);
+// Compresses the block's bytes with its filter (BLOCK_FILTER_NONE, _X86 or
+// _X86_CALLS) into what its packed stream holds: with the calls apart, their
+// sizes, the coded flags and one LZMA2 stream of the calls and the code.
+LzmaBlock CompressBlock(const uint8_t *data, size_t size, uint8_t filter, const LzmaSettings &settings,
+                        const std::function<void(uint64_t)> &consumed = {});
+
+// The memory a block's decoder takes: liblzma's, its window the smaller of
+// the dictionary and the unpacked size (as the engine's), and with the calls
+// apart the most their flags and calls may take; UINT64_MAX for a property
+// above 40.
+uint64_t BlockDecoderMemory(uint8_t dictProperty, uint8_t filter, uint32_t packed, uint32_t unpacked);
 
 }  // namespace setupkit

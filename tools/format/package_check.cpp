@@ -402,7 +402,7 @@ void PackageChecker::ListBlocks()
         pb.unpackedSize = sb.cbUnpacked;
         pb.firstEntry = sb.iFirstEntry;
         pb.entryCount = sb.cEntries;
-        pb.decoderMemory = LzmaDecoderMemory(sb.bDictProperty, sb.bFilter == BLOCK_FILTER_X86, sb.cbUnpacked);
+        pb.decoderMemory = BlockDecoderMemory(sb.bDictProperty, sb.bFilter, sb.cbPacked, sb.cbUnpacked);
         report_.blocks.push_back(pb);
     }
 }
@@ -457,7 +457,7 @@ bool PackageChecker::StartBlock(int b)
     packedVolume_ = pb.volume;
     packedAt_ = pb.offset;
     packedFd_ = -1;
-    decoder_ = std::make_unique<BlockDecoder>(pb.dictProperty, pb.filter == BLOCK_FILTER_X86, pb.packedSize,
+    decoder_ = std::make_unique<BlockDecoder>(pb.dictProperty, pb.filter, pb.packedSize,
                                               pb.unpackedSize,
                                               [this](uint8_t *p, size_t n) { return ReadPacked(p, n); });
     return true;

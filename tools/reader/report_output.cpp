@@ -31,6 +31,12 @@ std::string Quoted(const std::string &s)
 }
 
 // A path as installed, its backslashes as they are.
+// A block's filter byte as reports name it.
+const char *FilterName(uint8_t filter)
+{
+    return filter == 1 ? "x86" : filter == 2 ? "x86-calls" : "none";
+}
+
 std::string QuotedPath(const std::string &s)
 {
     return QuotedEscaping(s, "");
@@ -256,7 +262,7 @@ void PrintPackage(FILE *out, const PackageReport &p)
         fprintf(out, "  %-7s %zu: %s, filter %s, dictionary %llu (byte %u), %u bytes packed at %u:%s, %u unpacked, "
                      "entries %u to %u\n",
                 k.intact ? "ok" : "DAMAGED", b, k.method == 1 ? "LZMA2" : "unknown method",
-                k.filter == 1 ? "x86" : "none", (unsigned long long)k.dictionary, k.dictProperty, k.packedSize,
+                FilterName(k.filter), (unsigned long long)k.dictionary, k.dictProperty, k.packedSize,
                 k.volume, Hex(k.offset).c_str(), k.unpackedSize, k.firstEntry, k.firstEntry + k.entryCount - 1);
         for (const PackagedFile &f : p.files) {
             if (f.block == (int)b)
@@ -318,7 +324,7 @@ nlohmann::json PackageJson(const PackageReport &p)
                 files.push_back(f.path);
         }
         j["blocks"].push_back({{"method", k.method == 1 ? "lzma2" : "unknown"},
-                               {"filter", k.filter == 1 ? "x86" : "none"},
+                               {"filter", FilterName(k.filter)},
                                {"dictionary", k.dictionary},
                                {"dictionary_byte", k.dictProperty},
                                {"volume", k.volume},
