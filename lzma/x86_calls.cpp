@@ -80,15 +80,47 @@ uint32_t X86CallsRestore(X86CallsStage *s, const uint8_t *pbCode, uint32_t cbCod
             s->dwPos++;
             continue;
         }
-        if (iCode == cbCode || s->dwPos == s->cbTotal)
+        // The code up to the next E8 (included) is S as it stands.
+        uint32_t n = cbCode - iCode;
+        if (n > cbOut - iOut)
+            n = cbOut - iOut;
+        if (n > s->cbTotal - s->dwPos)
+            n = s->cbTotal - s->dwPos;
+        if (n == 0)
             break;
-        uint8_t b = pbCode[iCode++];
-        pbOut[iOut++] = b;
-        uint8_t bBefore = s->bPrev;
-        s->dwPos++;
-        s->bPrev = b;
+        const uint8_t *pIn = pbCode + iCode;
+        uint8_t *pOut = pbOut + iOut;
+        uint32_t j = 0;
+        // Four bytes at a time while none of them is E8 (a zero byte in
+        // the word xor E8E8E8E8 marks one).
+        while (n - j >= 4) {
+            uint32_t w;
+            __builtin_memcpy(&w, pIn + j, 4);
+            uint32_t x = w ^ 0xE8E8E8E8u;
+            if ((x - 0x01010101u) & ~x & 0x80808080u)
+                break;
+            __builtin_memcpy(pOut + j, &w, 4);
+            j += 4;
+        }
+        while (j < n && pIn[j] != 0xE8) {
+            pOut[j] = pIn[j];
+            j++;
+        }
+        if (j == n) {
+            s->bPrev = pIn[n - 1];
+            iCode += n;
+            iOut += n;
+            s->dwPos += n;
+            continue;
+        }
+        pOut[j] = 0xE8;
+        uint8_t bBefore = j > 0 ? pIn[j - 1] : s->bPrev;
+        iCode += j + 1;
+        iOut += j + 1;
+        s->dwPos += j + 1;
+        s->bPrev = 0xE8;
         // dwPos is now i + 1: a call needs 4 more bytes within S.
-        if (b != 0xE8 || s->cbTotal - s->dwPos < X86_CALL_BYTES || !DecodeFlag(s, bBefore))
+        if (s->cbTotal - s->dwPos < X86_CALL_BYTES || !DecodeFlag(s, bBefore))
             continue;
         if (s->cbCalls - s->iCall < X86_CALL_BYTES) {
             s->fOverrun = 1;

@@ -167,6 +167,10 @@ BlockPacked PackInBlocks(const std::vector<setupdata::FolderEntry> &entries, con
     std::vector<uint64_t> costs;
     for (const BlockPlan::Block &b : plan.blocks)
         costs.push_back(b.bytes);
+    // A large block's second segment gets a thread of its own only where
+    // a core would otherwise wait (the output is the same either way).
+    setupkit::LzmaSettings lzma = blockSettings.lzma;
+    lzma.concurrent = setupkit::WorkerCount(s.threads) > plan.blocks.size();
     unsigned shown = 0;
     setupkit::RunLargestFirst(
         costs, s.threads,
@@ -175,7 +179,7 @@ BlockPacked PackInBlocks(const std::vector<setupdata::FolderEntry> &entries, con
             Bytes joined = ReadBlockFiles(entries, plan, block, out.items);
             uint8_t filter = block.x86 ? BLOCK_FILTER_X86_CALLS : BLOCK_FILTER_NONE;
             setupkit::LzmaBlock packed =
-                setupkit::CompressBlock(joined.data(), joined.size(), filter, blockSettings.lzma, done);
+                setupkit::CompressBlock(joined.data(), joined.size(), filter, lzma, done);
             setupdata::PackBlock &pb = out.blocks[b];
             pb.filter = filter;
             pb.dictProperty = packed.dictProperty;

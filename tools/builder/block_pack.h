@@ -1,6 +1,6 @@
 // Packing a folder's files in blocks compressed together (setup data
 // version 5, LZMA2): PE files for i386 or x86-64, found by their content,
-// in blocks with the x86 filter, other files in blocks without; within each
+// in blocks with their calls apart, other files in blocks without; within each
 // kind the files ordered by extension, then name, then path (like files lie
 // close together, where LZMA2's matches find them), and cut into blocks of
 // at most the solid size. The entries change order: the folders first, in

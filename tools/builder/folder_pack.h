@@ -19,13 +19,14 @@
 constexpr const char *METHOD_LZMA = "lzma";
 constexpr const char *METHOD_DEFLATE = "deflate";
 // Files of one kind (PE or not) are compressed together up to this many
-// bytes: large blocks share their matches, and a folder of about 200 MB
-// still makes two blocks for two cores. Chosen on the benchmark folder
-// (bench/builder_bench.sh --folder; README.md, the builder's section).
-constexpr uint64_t DEFAULT_SOLID_SIZE = 96ull << 20;
-// The LZMA2 dictionary: the largest whose decoder (its window) fits in the
-// inspector's default memory budget of 64 MiB beside the streams it keeps.
-constexpr uint64_t DEFAULT_DICTIONARY = 48ull << 20;
+// bytes: the larger the block, the more its files share their matches; a
+// large block's stream is coded on two cores (lzma_compress.h). Chosen on
+// the benchmark folder (bench/builder_bench.sh --folder; README.md, the
+// builder's section): its 200 MB are one block.
+constexpr uint64_t DEFAULT_SOLID_SIZE = 256ull << 20;
+// The LZMA2 dictionary: a block of up to 192 MiB sees all of itself, and
+// the engine's window (at most this) stays below its 256 MiB limit.
+constexpr uint64_t DEFAULT_DICTIONARY = 192ull << 20;
 
 struct FolderPack {
     std::string folder;          // what to install; empty: no packing

@@ -16,11 +16,16 @@ std::string ProgressLine(const WorkProgress &p, const char *what)
            std::to_string(p.finished) + " of " + std::to_string(p.count) + " " + what + ")";
 }
 
+size_t WorkerCount(int64_t threads)
+{
+    return threads > 0 ? (size_t)threads : std::max(1u, std::thread::hardware_concurrency());
+}
+
 void RunLargestFirst(const std::vector<uint64_t> &costs, int64_t threads,
                      const std::function<void(size_t, const std::function<void(uint64_t)> &)> &job,
                      const std::function<void(const WorkProgress &)> &report)
 {
-    size_t workers = threads > 0 ? (size_t)threads : std::max(1u, std::thread::hardware_concurrency());
+    size_t workers = WorkerCount(threads);
     std::vector<size_t> order(costs.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return costs[a] > costs[b]; });

@@ -23,6 +23,9 @@ struct WorkProgress {
 // "compressing: P% (D of T MiB, F of N <what>)".
 std::string ProgressLine(const WorkProgress &p, const char *what);
 
+// The threads `threads` stands for: itself, or one for each core when 0.
+size_t WorkerCount(int64_t threads);
+
 // Runs job(i, done) for every cost's index on `threads` threads (0: one for
 // each core); a job calls done(n) for n more bytes of its work. report is
 // called on the calling thread each time a job reports or finishes. The

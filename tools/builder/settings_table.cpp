@@ -400,20 +400,20 @@ const std::vector<Setting> &Settings()
          "or cd (650M)",
          K::Custom, CUSTOM(F::Text, VolumeSizeOption, ReadVolumeSize, WriteVolumeSize, nullptr)},
         {"pack.method", "--method", "", kPack,
-         "how the files are compressed: lzma (the default: files together in LZMA2 blocks, PE files with the x86 "
-         "filter; setup data version 5, the smallest setups) or deflate (each file a DEFLATE record of its own at "
+         "how the files are compressed: lzma (the default: files together in LZMA2 blocks, PE files with their "
+         "calls apart; setup data version 5, the smallest setups) or deflate (each file a DEFLATE record of its own at "
          "--level; version 4, for engines that read no blocks)",
          K::Text, FIELD(pack.method)},
         {"pack.solid-size", "--solid-size", "", kPack,
          "lzma: files of one kind (PE or other), ordered by extension and name, go together into blocks of at "
          "most this many bytes (a larger file is a block alone); bytes with K, M or G, or file (or 0): one block "
-         "per file (default 96M: large blocks share their matches, and a folder of 200 MB still gives two blocks "
-         "for two cores)",
+         "per file (default 256M: large blocks share their matches; a block of 64M or more is still compressed on "
+         "two cores)",
          K::Custom, CUSTOM(F::Text, SolidSizeOption, ReadSolidSize, WriteSolidSize, nullptr)},
         {"pack.dictionary", "--dictionary", "", kPack,
          "lzma: the LZMA2 dictionary, 4K to 256M, rounded up to a size LZMA2 states (2 or 3 times a power of "
-         "2); a block smaller than it uses its own size, and so does the engine's window (default 48M: its decoder "
-         "fits in stub-inspector's default --memory-budget)",
+         "2); a block smaller than it uses its own size, and so does the engine's window (default 192M: a block "
+         "of up to 192M sees all of itself; the installing machine needs that much memory for it)",
          K::Custom, CUSTOM(F::Text, DictionaryOption, ReadDictionary, WriteDictionary, nullptr)},
         {"pack.lzma-level", "--lzma-level", "", kPack,
          "lzma: liblzma's preset 0 (fastest) to 9 (smallest, default), in its extreme form; --level stays the "

@@ -24,6 +24,11 @@ enum : uint32_t {
 struct LzmaSettings {
     uint32_t level = LZMA_DEFAULT_LEVEL;   // liblzma's presets 0 to 9, taken in their extreme form
     uint64_t dictionary = 48u << 20;       // bytes; the block's own size when that is smaller
+    // A block's stream of at least this many bytes is coded in two segments
+    // (lzma_compress.cpp): two cores for one block.
+    uint64_t segmentFrom = 64u << 20;
+    // Whether the second segment may run on a thread of its own.
+    bool concurrent = true;
 };
 
 // LZMA2's dictionary byte p (0 to 40) states (2 | (p & 1)) << (p / 2 + 11)

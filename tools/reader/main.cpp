@@ -135,7 +135,7 @@ void DefineOptions(CLI::App &app, InspectorCommandLine &c)
                    "write splash.bmp, setup-data.bin, engine.dll and record-N.bin into this folder, and the "
                    "reference engine's files under files/ by their installed paths");
     app.add_option("--memory-budget", c.budget,
-                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 64M); a "
+                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 320M, what the engine may take for a block: a 256 MiB window and 64 MiB of calls); a "
                    "stream is stopped one byte past its declared size; a block's LZMA2 decoder (its window: "
                    "the smaller of its dictionary and its size) must fit in what is left");
     app.add_option("--decode-budget", c.decodeBudget,
