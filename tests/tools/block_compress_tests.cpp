@@ -34,9 +34,9 @@ Bytes Mixed()
         std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the installed readme\r\n";
         all.insert(all.end(), line.begin(), line.end());
     }
-    // The second segment starts at two thirds: at a position that is not a
-    // multiple of 4, where LZMA's position bits (pb 2) must still agree.
-    while (all.size() / 3 * 2 % 4 != 2)
+    // The second segment starts at seven ninths: at a position that is not
+    // a multiple of 4, where LZMA's position bits (pb 2) must still agree.
+    while (all.size() / 9 * 7 % 4 != 2)
         all.push_back('.');
     return all;
 }

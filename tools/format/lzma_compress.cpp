@@ -178,17 +178,19 @@ bool DecodesTo(const Bytes &packed, uint64_t dictionary, const uint8_t *data, si
 
 // The block's stream as one LZMA2 stream. From settings.segmentFrom bytes
 // on (and without the x86 converter, which runs over the whole stream) it
-// is coded as two segments, the second starting at two thirds with the
+// is coded as two segments, the second starting at seven ninths with the
 // bytes before it as its dictionary, on a thread of its own when
 // settings.concurrent: one stream still, where the second segment's first
-// chunk resets the state but not the dictionary. The cut does not depend
+// chunk resets the state but not the dictionary. Seven ninths: taking in a
+// byte of dictionary costs liblzma about 0.7 of what coding one does (on
+// the benchmark folder), so both segments then take about as long. The cut does not depend
 // on the threads, so neither does the output.
 LzmaBlock Compress(const uint8_t *data, size_t size, bool x86, const LzmaSettings &settings,
                    const std::function<void(uint64_t)> &consumed, const StreamParts &parts = {})
 {
     LzmaBlock block;
     block.dictProperty = DictionaryProperty(Window(settings.dictionary, size));
-    size_t cut = std::max(size / 3 * 2, parts.split == SIZE_MAX ? 0 : parts.split);
+    size_t cut = std::max(size / 9 * 7, parts.split == SIZE_MAX ? 0 : parts.split);
     if (x86 || size < settings.segmentFrom || cut >= size) {
         block.packed = EncodeSegment(data, size, 0, size, x86, settings, parts, consumed);
         return block;
