@@ -38,6 +38,7 @@ struct OpenBlock {
     uint8_t *pbSide;
     uint8_t *pbCode;
     uint32_t iCode, cbCode;
+    uint32_t cbFlags, cbCalls;
     uint32_t cbLzmaPacked;        // the LZMA2 stream's packed bytes
 };
 static OpenBlock Blocks;
@@ -119,12 +120,13 @@ static int ReadCallsApart(uint32_t *pcbPrefix)
     if (r != 0)
         return r;
     uint32_t cbFlags = Read32(abHeader), cbCalls = Read32(abHeader + 4);
-    if (cbFlags > X86_CALLS_SIDE_MAX || cbCalls > X86_CALLS_SIDE_MAX - cbFlags || cbFlags == 0 ||
-        cbFlags > Blocks.cbPackedLeft) {
+    if (cbFlags > X86_CALLS_SIDE_MAX || cbCalls > X86_CALLS_SIDE_MAX - cbFlags) {
         NoteDamage("The setup is damaged: a block of its files states calls and flags larger than the "
                    "64 MiB this engine keeps.");
         return EXIT_DAMAGED;
     }
+    if (cbFlags == 0 || cbFlags > Blocks.cbPackedLeft)
+        return EXIT_DAMAGED;
     Blocks.pCalls = (X86CallsStage *)HeapAlloc(GetProcessHeap(), 0, sizeof(X86CallsStage));
     Blocks.pbCode = (uint8_t *)HeapAlloc(GetProcessHeap(), 0, OUTPUT_CHUNK);
     Blocks.pbSide = (uint8_t *)VirtualAlloc(NULL, cbFlags + cbCalls, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
@@ -132,8 +134,8 @@ static int ReadCallsApart(uint32_t *pcbPrefix)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return EXIT_WRITE_FAILED;
     }
-    Blocks.pCalls->cbFlags = cbFlags;
-    Blocks.pCalls->cbCalls = cbCalls;
+    Blocks.cbFlags = cbFlags;
+    Blocks.cbCalls = cbCalls;
     Blocks.iCode = Blocks.cbCode = 0;
     *pcbPrefix = sizeof abHeader + cbFlags;
     return ReadPackedExactly(Blocks.pbSide, cbFlags);
@@ -142,14 +144,13 @@ static int ReadCallsApart(uint32_t *pcbPrefix)
 // The calls: the first bytes the LZMA2 stream decodes to.
 static int StartCallsApart()
 {
-    X86CallsStage *s = Blocks.pCalls;
-    uint32_t cbFlags = s->cbFlags, cbCalls = s->cbCalls;
+    uint32_t cbFlags = Blocks.cbFlags, cbCalls = Blocks.cbCalls;
     uint8_t *pbCalls = Blocks.pbSide + cbFlags;
     uint32_t cbGot = 0;
     int st = cbCalls != 0 ? LzmaBlockRead(Blocks.pDecoder, pbCalls, cbCalls, &cbGot) : LZMA_DEC_OK;
     if (st < 0 || cbGot != cbCalls)
         return Blocks.rRead != 0 ? Blocks.rRead : EXIT_DAMAGED;
-    if (X86CallsInit(s, Blocks.pbSide, cbFlags, pbCalls, cbCalls, Blocks.block.cbUnpacked) != 0)
+    if (X86CallsInit(Blocks.pCalls, Blocks.pbSide, cbFlags, pbCalls, cbCalls, Blocks.block.cbUnpacked) != 0)
         return EXIT_DAMAGED;
     return 0;
 }
@@ -198,7 +199,8 @@ static int FinishBlock()
 {
     uint32_t cbGot = 0;
     int s = LzmaBlockRead(Blocks.pDecoder, Blocks.pbOutput, 1, &cbGot);
-    int fCallsUsed = Blocks.pCalls == NULL || (X86CallsComplete(Blocks.pCalls) && Blocks.iCode == Blocks.cbCode);
+    int fCallsUsed =
+        Blocks.pCalls == NULL || (X86CallsComplete(Blocks.pCalls) && Blocks.iCode == Blocks.cbCode);
     int fWhole = s == LZMA_DEC_END && cbGot == 0 && fCallsUsed &&
                  LzmaBlockInputUsed(Blocks.pDecoder) == Blocks.cbLzmaPacked;
     int r = fWhole ? 0 : Blocks.rRead != 0 ? Blocks.rRead : EXIT_DAMAGED;

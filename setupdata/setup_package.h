@@ -47,7 +47,9 @@ struct PackBlock {
     uint8_t method = 1;         // BLOCK_METHOD_LZMA2, the only method
     uint8_t filter = 0;         // BLOCK_FILTER_NONE, _X86 or _X86_CALLS
     uint8_t dictProperty = 0;   // LZMA2's dictionary byte, 0 to 40
-    Bytes packed;               // the LZMA2 chunks, the end byte included (after the flags and calls' sizes and the flags, with _X86_CALLS)
+    // The LZMA2 chunks, the end byte included; with _X86_CALLS after the
+    // flags' and calls' sizes and the flags.
+    Bytes packed;
     uint32_t firstItem = 0;
     uint32_t itemCount = 0;
 };

@@ -187,19 +187,33 @@ def test_damaged_block_names_the_file(wine, tmp_path):
     assert not target.exists()
 
 
-def test_a_window_past_the_limit_is_refused_before_anything_is_written(wine, tmp_path):
-    """300 MiB of zeros in one block that states a 4 GiB dictionary: the
-    window would be 300 MiB."""
-    items = [Entry("zeros-%d.bin" % i, bytes(150 << 20)) for i in range(2)]
-    pkg = pack("Block Test", r"C:\unused", items, version=5,
-               blocks=[Block(0, 2, preset=0, dict_property=40)])
+# What the engine will not hold in memory, refused with its own message
+# before anything is written.
+MEMORY_REFUSALS = {
+    # 300 MiB of zeros in one block that states a 4 GiB dictionary: the
+    # window would be 300 MiB.
+    "a-window-past-256-mib": (
+        lambda: dict(items=[Entry("zeros-%d.bin" % i, bytes(150 << 20)) for i in range(2)],
+                     blocks=[Block(0, 2, preset=0, dict_property=40)]),
+        "The setup is damaged, or made for another engine: a block of its files asks for more "
+        "than the 256 MiB of memory this engine decodes with."),
+    "calls-and-flags-past-64-mib": (
+        lambda: dict(**pe_block(), block_damage=side_past_64_mib),
+        "The setup is damaged: a block of its files states calls and flags larger than the "
+        "64 MiB this engine keeps."),
+}
+
+
+@pytest.mark.parametrize("case", MEMORY_REFUSALS, ids=list(MEMORY_REFUSALS))
+def test_memory_past_the_limits_is_refused_with_its_message(wine, tmp_path, case):
+    make, message = MEMORY_REFUSALS[case]
+    layout = make()
+    pkg = pack("Block Test", r"C:\unused", layout.pop("items"), version=5, **layout)
     run = EngineSetup(wine, tmp_path / "run", pkg)
     target = tmp_path / "Product"
     result = run.start(folder_tail(target, silent=False))
     assert result.exit_code == EXIT_DAMAGED, result
-    assert box_texts(result) == [
-        "The setup is damaged, or made for another engine: a block of its files asks for more "
-        "than the 256 MiB of memory this engine decodes with."]
+    assert box_texts(result) == [message]
     assert not target.exists()
 
 
@@ -237,16 +251,3 @@ def test_close_command_inside_a_large_block(wine, tmp_path):
                                  "What has been installed so far will be removed."]
     assert not target.exists()
 
-
-def test_calls_past_what_the_engine_keeps_are_refused_with_their_message(wine, tmp_path):
-    layout = pe_block()
-    pkg = pack("Block Test", r"C:\unused", layout["items"], version=5, blocks=layout["blocks"],
-               block_damage=side_past_64_mib)
-    run = EngineSetup(wine, tmp_path / "run", pkg)
-    target = tmp_path / "Product"
-    result = run.start(folder_tail(target, silent=False))
-    assert result.exit_code == EXIT_DAMAGED, result
-    assert box_texts(result) == [
-        "The setup is damaged: a block of its files states calls and flags larger than the "
-        "64 MiB this engine keeps."]
-    assert not target.exists()

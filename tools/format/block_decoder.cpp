@@ -117,7 +117,8 @@ bool BlockDecoder::RestoreCalls(uint8_t *p, size_t n)
     State &s = *state_;
     while (n > 0) {
         if (s.at == s.code.size()) {
-            size_t more = (size_t)std::min<uint64_t>(INPUT_SLICE, unpacked_ - std::min<uint64_t>(unpacked_, Produced()));
+            uint64_t left = unpacked_ - std::min<uint64_t>(unpacked_, Produced());
+            size_t more = (size_t)std::min<uint64_t>(INPUT_SLICE, left);
             if (more == 0)
                 return problem_ = "its LZMA2 stream holds fewer bytes of code than its calls need", false;
             s.code.resize(more);

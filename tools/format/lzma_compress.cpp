@@ -279,4 +279,10 @@ uint64_t BlockDecoderMemory(uint8_t dictProperty, uint8_t filter, uint32_t packe
     return lzma_raw_decoder_memusage(f.chain) + side;
 }
 
+uint64_t EngineBlockMemory()
+{
+    return BlockDecoderMemory(DictionaryProperty(LZMA_DICTIONARY_MAX), BLOCK_FILTER_X86_CALLS, UINT32_MAX,
+                              LZMA_DICTIONARY_MAX);
+}
+
 }  // namespace setupkit

@@ -60,5 +60,8 @@ LzmaBlock CompressBlock(const uint8_t *data, size_t size, uint8_t filter, const 
 // apart the most their flags and calls may take; UINT64_MAX for a property
 // above 40.
 uint64_t BlockDecoderMemory(uint8_t dictProperty, uint8_t filter, uint32_t packed, uint32_t unpacked);
+// The most any block the engine accepts takes to decode: a 256 MiB window
+// and 64 MiB of flags and calls, with liblzma's own.
+uint64_t EngineBlockMemory();
 
 }  // namespace setupkit

@@ -422,11 +422,13 @@ bool PackageChecker::StartBlock(int b)
     decoder_.reset();
     const PackagedBlock &pb = report_.blocks[(size_t)b];
     const PackagedVolume &v = report_.volumes[pb.volume];
-    if (pb.decoderMemory > budgetLeft_) {
+    uint64_t allowed = options_.decoderMemory != 0 ? options_.decoderMemory : budgetLeft_;
+    if (pb.decoderMemory > allowed) {
         report_.problems.push_back({"budget", DescribeBlock(b) + " needs " + std::to_string(pb.decoderMemory) +
                                                   " bytes of memory to decode (its window: the smaller of its " +
                                                   "dictionary and its size), more than the " +
-                                                  std::to_string(budgetLeft_) + " left of --memory-budget: its "
+                                                  std::to_string(allowed) +
+                                                  " its decoder may take (--memory-budget): its "
                                                   "files are not checked"});
         return true;
     }

@@ -77,6 +77,8 @@ struct PackageOptions {
     // What listing the files may cost: RECORD_BOOKKEEPING and its path for
     // each (the rest of the inspection's --memory-budget).
     uint64_t memoryBudget = UINT64_MAX;
+    // What a block's decoder may take; 0: what is left of memoryBudget.
+    uint64_t decoderMemory = 0;
     // The blocks' unpacked bytes decoded at most, in all; 0: 1,032 for each
     // byte of the set's records areas (as much as DEFLATE can give) and
     // 1 GiB, so that a small setup cannot make the check decode for hours.

@@ -62,7 +62,7 @@ struct InspectOptions {
     // At most this many decompressed bytes are kept in all. A stream is
     // stopped one byte past its declared size, or past this budget when the
     // header declares none (the engine, further records).
-    uint64_t memoryBudget = 320ull << 20;
+    uint64_t memoryBudget = 64ull << 20;
 };
 
 struct Inspection {

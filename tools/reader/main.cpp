@@ -12,6 +12,7 @@
 #include "format/command_line.h"
 #include "format/file_io.h"
 #include "format/file_system.h"
+#include "format/lzma_compress.h"
 #include "format/mapped_file.h"
 #include "format/package_check.h"
 #include "format/setup_reader.h"
@@ -75,7 +76,7 @@ void Extract(const Inspection &in, const std::string &folder)
 
 // The reference engine's files, when the setup data is its own; else none.
 std::optional<PackageReport> CheckFiles(const std::string &path, const Inspection &in, const std::string &extractTo,
-                                       uint64_t decodeBudget)
+                                       uint64_t decodeBudget, bool budgetGiven)
 {
     if (!in.referenceSetupData)
         return std::nullopt;
@@ -84,6 +85,9 @@ std::optional<PackageReport> CheckFiles(const std::string &path, const Inspectio
     options.recordsStart = in.streams[2].offset + in.streams[2].storedSize;
     options.localHeaders = (in.header.flags & ARCHIVE_FLAG_LOCAL_HEADERS) != 0;
     options.memoryBudget = in.budgetLeft;
+    // Without --memory-budget a block's decoder may take what the engine's
+    // may: any setup the engine installs can be checked.
+    options.decoderMemory = budgetGiven ? in.budgetLeft : EngineBlockMemory();
     options.decodeBudget = decodeBudget;
     if (!extractTo.empty())
         options.extractTo = extractTo + "/files";
@@ -135,9 +139,11 @@ void DefineOptions(CLI::App &app, InspectorCommandLine &c)
                    "write splash.bmp, setup-data.bin, engine.dll and record-N.bin into this folder, and the "
                    "reference engine's files under files/ by their installed paths");
     app.add_option("--memory-budget", c.budget,
-                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 320M, what the engine may take for a block: a 256 MiB window and 64 MiB of calls); a "
+                   "decompressed bytes kept in memory at most, in all (K, M, G suffixes; default 64M); a "
                    "stream is stopped one byte past its declared size; a block's LZMA2 decoder (its window: "
-                   "the smaller of its dictionary and its size) must fit in what is left");
+                   "the smaller of its dictionary and its size, and its calls and flags) must fit in what is "
+                   "left; without it, a block's decoder may take what the engine's may (a 256 MiB window and "
+                   "64 MiB of calls and flags)");
     app.add_option("--decode-budget", c.decodeBudget,
                    "the LZMA2 blocks' bytes decoded at most, in all (K, M, G suffixes; default 1,032 for each "
                    "byte of the setup's records, as much as DEFLATE can give, and 1G); a block past what is "
@@ -172,7 +178,7 @@ int Inspect(const InspectorCommandLine &c)
                               file.size(), c.json);
     Inspection in = InspectSetup(file, options);
     mapped.reset();
-    std::optional<PackageReport> package = CheckFiles(c.path, in, c.extractTo, decodeBudget);
+    std::optional<PackageReport> package = CheckFiles(c.path, in, c.extractTo, decodeBudget, !c.budget.empty());
     bool intact = in.Ok() && (!package || package->Ok());
     if (c.json) {
         nlohmann::json j = InspectionJson(c.path, in);
