@@ -5,7 +5,6 @@ reference engine's files with bytes after the records, a volume-spanning
 set's setup file), setup
 data of every version for the setup data's reader, and definition files for
 the builder's reader. Run from anywhere; the output is committed."""
-import lzma
 import os
 import struct
 import sys
@@ -14,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "fixtures"))
 from many_records import EMPTY_RECORD, LAUNCHER, NO_SPLASH, files_then_appended_setup  # noqa: E402
 from setup_archive import Record, Setup  # noqa: E402
-from setup_package import Entry, pack  # noqa: E402
+from setup_package import Block, Entry, pack  # noqa: E402
 
 
 
@@ -31,10 +30,19 @@ def entries():
             Entry("empty.txt", b"")]
 
 
-def as_blocks(package, entries_list, x86):
+def calls_entries():
+    """A program of four calls inside itself, and the usual files."""
+    program = bytearray(b"\x90" * 200)
+    for at in (0, 40, 80, 120):
+        program[at:at + 5] = b"\xe8" + ((10 - (at + 5)) & 0xFFFFFFFF).to_bytes(4, "little")
+    return [Entry("app.exe", bytes(program))] + entries()
+
+
+def as_blocks(package, entries_list, block_filter):
     """Version 5 from a version 4 package without volumes, shortcuts or id:
     every file with bytes moved from its record into one LZMA2 block (with
-    the x86 filter when x86), the block's stream the whole records area."""
+    block_filter: 0 none, 1 the x86 filter, 2 the calls apart), the block's
+    stream the whole records area."""
     data = bytearray(package.setup_data)
     count = struct.unpack_from("<I", data, 16)[0]
     at = 28
@@ -50,12 +58,10 @@ def as_blocks(package, entries_list, x86):
             first = i if first is None else first
             last = i
         at += 30 + struct.unpack_from("<H", data, at + 28)[0]
-    filters = ([{"id": lzma.FILTER_X86}] if x86 else []) + [{"id": lzma.FILTER_LZMA2, "preset": 6,
-                                                              "dict_size": 1 << 16}]
-    stream = lzma.compress(unpacked, format=lzma.FORMAT_RAW, filters=filters)
+    stream = Block(0, 0, x86=block_filter == 1, calls=block_filter == 2, preset=6, dict_size=1 << 16).packed(unpacked)
     struct.pack_into("<H", data, 4, 5)
     struct.pack_into("<I", data, 24, len(stream))
-    data += struct.pack("<I", 1) + struct.pack("<BBBBHHIIIIII", 1, 1 if x86 else 0, 10, 0, 0, 0, 0, len(stream),
+    data += struct.pack("<I", 1) + struct.pack("<BBBBHHIIIIII", 1, block_filter, 10, 0, 0, 0, 0, len(stream),
                                                len(unpacked), first, last - first + 1, 0)
     return bytes(data), stream
 
@@ -82,11 +88,11 @@ def inspector_seeds():
     spanning = pack("Seed", "C:\\Seed", entries() * 3, volume_size=1024, version=4)
     write("setup_data_fuzzer", "volumes_v4", spanning.setup_data)
     write("setup_data_fuzzer", "version_1", pack("Seed", "C:\\Seed", entries(), version=1).setup_data)
-    # Version 5: the files' bytes in one LZMA2 block, with and without the
-    # x86 filter.
-    for x86 in (False, True):
-        setup_data, stream = as_blocks(pack("Seed", "C:\\Seed", entries(), version=4), entries(), x86)
-        name = "version_5_x86" if x86 else "version_5"
+    # Version 5: the files' bytes in one LZMA2 block, with no filter, the x86
+    # filter, and a program's calls apart.
+    for block_filter, name, items in ((0, "version_5", entries()), (1, "version_5_x86", entries()),
+                                      (2, "version_5_x86_calls", calls_entries())):
+        setup_data, stream = as_blocks(pack("Seed", "C:\\Seed", items, version=4), items, block_filter)
         write("setup_data_fuzzer", name, setup_data)
         setup = Setup(splash=b"", setup_data=Record(setup_data), engine=engine, flags=NO_SPLASH, trailing=stream)
         write("inspector_fuzzer", "package_" + name, setup.executable(LAUNCHER)[0])
