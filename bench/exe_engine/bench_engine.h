@@ -2,8 +2,9 @@
 // record read from a file, output to memory, CRC-32 judged, as an engine
 // uses it) against zlib (raw inflate in 32768-byte pieces plus crc32, on the
 // same compressed bytes in memory), and the engine's LZMA2 decoder (lzma/,
-// as the engine reads a block) against liblzma's raw decoder, in the
-// launcher's own process, and writes a table of median MB/s to a file.
+// as the engine reads a block, with the x86 calls apart through the
+// engine's stage) against liblzma's raw decoder (through the same stage),
+// in the launcher's own process, and writes a table of median MB/s to a file.
 #pragma once
 
 #include <stdint.h>
