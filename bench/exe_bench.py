@@ -10,9 +10,12 @@ listing) and the number of runs. The engine compresses each corpus with zlib
 at level 9 as well, times pfnExtractStream and zlib on both forms, checks
 every output and CRC-32, and writes the table, which this prints. With
 --lzma it also compresses each corpus as one LZMA2 block with liblzma's raw
-encoder (the x86 converter first for the corpora named by --x86) and times
-the engine's LZMA2 decoder against liblzma's raw decoder on it, each output
-checked, in a second table; --lzma-only leaves the DEFLATE table out.
+encoder (the x86 converter first for the corpora named by --x86; for those
+named by --calls, a block with the x86 calls apart as the builder packs PE
+files, in a row of its own) and times the engine's LZMA2 decoder against
+liblzma's raw decoder on it, each output checked (with the calls apart,
+both through the engine's stage that puts the calls back), in a second
+table; --lzma-only leaves the DEFLATE table out.
 
     python3 bench/exe_bench.py [--reps N] [--lzma|--lzma-only] CORPUS...
     (bench/run.sh runs it)
@@ -36,13 +39,13 @@ import wineharness  # noqa: E402
 
 # Seconds a whole run may take under Wine: the full corpora, 7 runs of each
 # decoder on two forms each, and zlib's level-9 compression of every corpus,
-# then liblzma's preset-9e compression of each and 7 runs of both LZMA2
-# decoders.
+# then liblzma's preset-9e compression of each (the PE corpus twice) and 7
+# runs of both LZMA2 decoders on each block.
 FULL_RUN_TIMEOUT = 2400
 
 # The forms of the rows: the DEFLATE table's, then the LZMA2 table's.
 DEFLATE_FORMS = ("zlib-9", "libdeflate-12")
-LZMA_FORMS = ("lzma2", "lzma2+x86")
+LZMA_FORMS = ("lzma2", "lzma2+x86", "lzma2+calls")
 
 
 def bench_engine(build_dir=None):
@@ -82,8 +85,9 @@ class ExeBench:
     def build(self, corpora, reps, lzma=(), deflate=True):
         """Packs the corpora, a list of (name, path), and returns the builder's
         records (dicts with offset, stored_size, size, crc32), in that order.
-        lzma: (name, filters) of the corpora measured as LZMA2 blocks too,
-        filters "none" or "x86"; deflate=False leaves the DEFLATE rows out."""
+        lzma: (name, filter) of the LZMA2 rows, filter "none", "x86" or
+        "calls" (a corpus may have several); deflate=False leaves the DEFLATE
+        rows out."""
         setup_data = os.path.join(self.workdir, "setup-data.txt")
         with open(setup_data, "w") as f:
             f.write("table %s\nrecords %s\nreps %d\n" % (
@@ -136,6 +140,16 @@ def without_timings(table):
     return "\n".join(out) + "\n"
 
 
+def lzma_rows(names, x86, calls):
+    """(name, filter) of each LZMA2 row: a corpus named in x86 or calls has a
+    row for each, any other a row without a filter."""
+    rows = []
+    for name in names:
+        filters = [f for f, named in (("x86", x86), ("calls", calls)) if name in named]
+        rows += [(name, f) for f in filters or ["none"]]
+    return rows
+
+
 def _main(argv):
     ap = argparse.ArgumentParser(description="STUB32.EXE's decoder against zlib, and the engine's "
                                              "LZMA2 decoder against liblzma, in the executable, "
@@ -149,6 +163,9 @@ def _main(argv):
     ap.add_argument("--x86", action="append", metavar="NAME",
                     help="a corpus (by its stem) whose LZMA2 block goes through the x86 "
                          "converter first (default: pe); may be repeated")
+    ap.add_argument("--calls", action="append", metavar="NAME",
+                    help="a corpus (by its stem) measured as a block with the x86 calls apart "
+                         "too, as the builder packs PE files (default: pe); may be repeated")
     ap.add_argument("--win32", help="the Win32 build tree (default $WIN32_BUILD_DIR)")
     ap.add_argument("--host", help="the host build tree (default $HOST_BUILD_DIR)")
     ap.add_argument("--no-timings", action="store_true",
@@ -159,8 +176,7 @@ def _main(argv):
     if args.win32:
         os.environ["WIN32_BUILD_DIR"] = os.path.abspath(args.win32)
     corpora = [(os.path.splitext(os.path.basename(p))[0], p) for p in args.corpora]
-    x86 = set(args.x86 or ["pe"])
-    lzma = [(name, "x86" if name in x86 else "none") for name, _ in corpora] \
+    lzma = lzma_rows([name for name, _ in corpora], set(args.x86 or ["pe"]), set(args.calls or ["pe"])) \
         if args.lzma or args.lzma_only else []
     with tempfile.TemporaryDirectory(prefix="exe-bench-") as workdir:
         bench = ExeBench(workdir, builder=stub_builder(args.host))

@@ -9,8 +9,9 @@
 # compressed by zlib at level 9 and by libdeflate at level 12 (the figure
 # that counts; needs the Win32 and host trees, which ./build.sh bench builds);
 # and in the same run the engine's LZMA2 decoder against liblzma for i686,
-# on each corpus compressed there as one LZMA2 block (pe through the x86
-# converter first). Between the host and the in-exe benchmarks, the LZMA2
+# on each corpus compressed there as one LZMA2 block (pe twice: through the
+# x86 converter first, and with the x86 calls apart as the builder packs PE
+# files, the engine's stage putting them back for both decoders). Between the host and the in-exe benchmarks, the LZMA2
 # decoder against liblzma on the host (bench/lzma_bench.cpp), on the PE tar
 # (x86 converter) and the text, at preset 9.
 #
@@ -45,7 +46,7 @@ while [ $# -gt 0 ]; do
         --only-exe) HOST=0; shift ;;
         --only-lzma-exe) HOST=0; EXE_LZMA=--lzma-only; shift ;;
         --no-lzma-exe) EXE_LZMA=; shift ;;
-        -h|--help) sed -n '2,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -h|--help) sed -n '2,24p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
 done

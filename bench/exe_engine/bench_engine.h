@@ -2,13 +2,18 @@
 // record read from a file, output to memory, CRC-32 judged, as an engine
 // uses it) against zlib (raw inflate in 32768-byte pieces plus crc32, on the
 // same compressed bytes in memory), and the engine's LZMA2 decoder (lzma/,
-// as the engine reads a block) against liblzma's raw decoder, in the
-// launcher's own process, and writes a table of median MB/s to a file.
+// as the engine reads a block, with the x86 calls apart through the
+// engine's stage) against liblzma's raw decoder (through the same stage),
+// in the launcher's own process, and writes a table of median MB/s to a file.
 #pragma once
 
 #include <stdint.h>
 
+#include <lzma.h>
+
 #include "install_context.h"
+#include "lzma/lzma_decoder.h"
+#include "lzma/x86_calls.h"
 
 // --- settings: the setup data and the listing of records ---------------------
 // The setup data is text, one setting a line:
@@ -19,9 +24,10 @@
 //                  and CRC-32 trailer), its output bytes and CRC-32
 //   reps N         timed runs of each decoder per stream (default 7)
 //   deflate off    no DEFLATE rows (they are measured unless this is given)
-//   lzma NAME F    LZMA2 rows for the corpus record NAME too, its stream made
-//                  with the filters F: "none" (LZMA2 alone) or "x86" (the x86
-//                  branch converter, then LZMA2); one line per corpus
+//   lzma NAME F    an LZMA2 row for the corpus record NAME too, its block made
+//                  with the filter F: "none" (LZMA2 alone), "x86" (the x86
+//                  branch converter, then LZMA2) or "calls" (the x86 calls
+//                  apart, as the builder packs PE files); one line per row
 enum { MAX_RECORDS = 16, MAX_NAME = 32 };
 
 struct CorpusRecord {
@@ -32,10 +38,11 @@ struct CorpusRecord {
     uint32_t dwCrc;
 };
 
-// A corpus the LZMA2 decoders are measured on.
+// A corpus the LZMA2 decoders are measured on, and the block filter
+// (setup data's BLOCK_FILTER_NONE, _X86 or _X86_CALLS) its block is made with.
 struct LzmaCorpus {
     char szName[MAX_NAME];
-    int fX86;
+    uint8_t bFilter;
 };
 
 struct BenchSettings {
@@ -109,12 +116,16 @@ enum : uint32_t { LZMA_BENCH_PRESET = 9, LZMA_BENCH_DICTIONARY = 64u << 20 };
 // in the same pieces.
 enum : uint32_t { LZMA_BENCH_PIECE = 65536 };
 
-// A corpus compressed as one block: raw LZMA2 chunks ending with the end byte.
+// A corpus compressed as one block, as the setup holds it: raw LZMA2 chunks
+// ending with the end byte; with the calls apart, the sizes and the flags
+// before them (lzma/x86_calls.h).
 struct LzmaStream {
     uint8_t *pPacked;          // malloc'd
     uint32_t cbPacked;
     uint8_t bDictProp;         // LZMA2's dictionary byte of the encoder's dictionary
-    int fX86;
+    uint8_t bFilter;           // BLOCK_FILTER_NONE, _X86 or _X86_CALLS
+    uint32_t cbFlags;          // with the calls apart, what their stage keeps
+    uint32_t cbCalls;
 };
 
 struct LzmaResult {
@@ -123,9 +134,10 @@ struct LzmaResult {
     int cChecked;              // runs whose output and CRC-32 were checked
 };
 
-// liblzma's raw encoder over ref, with the filters of fX86. Returns 0, or -1
-// with the reason in pszError.
-int CompressLzma(const Reference &ref, int fX86, LzmaStream *pStream, char *pszError, uint32_t cchError);
+// liblzma's raw encoder over ref, with the block filter bFilter. Returns 0,
+// or -1 with the reason in pszError.
+int CompressLzma(const Reference &ref, uint8_t bFilter, LzmaStream *pStream, char *pszError,
+                 uint32_t cchError);
 // Times cReps runs of each decoder on the stream, taking turns; each run's
 // output is compared with ref and its CRC-32 with ref's, and each decoder
 // must end at the end byte with every packed byte used. Returns 0, or -1
@@ -134,3 +146,43 @@ int MeasureLzma(const LzmaStream &stream, const Reference &ref, int cReps, LzmaR
                 char *pszError, uint32_t cchError);
 // liblzma's version, for the table's heading.
 const char *LiblzmaVersion();
+
+// The packed stream in memory, handed to the engine's decoder as the
+// engine's reader hands it the setup file's bytes (ReadFromMemory).
+struct MemoryReader {
+    const uint8_t *p;
+    uint32_t cbLeft;
+};
+uint32_t ReadFromMemory(void *pvReader, uint8_t *pb, uint32_t cb);
+
+// The buffers of both decoders' runs, made once for every run of a stream:
+// the engine's decoder, its window and input, and with the calls apart the
+// stage's: the stage, the flags and calls (pbSide, cbFlags + cbCalls
+// bytes) and a piece of code (pbCode, LZMA_BENCH_PIECE bytes).
+struct LzmaBuffers {
+    LzmaBlockDecoder *pDecoder;
+    uint8_t *pbWindow;
+    uint32_t cbWindow;
+    uint8_t *pbInput;
+    X86CallsStage *pStage;
+    uint8_t *pbSide;
+    uint8_t *pbCode;
+};
+
+// --- LZMA2 blocks with the calls apart (bench_calls_pack.cpp, bench_calls.cpp)
+// The builder's longest match taken whole (nice_len) in such a block.
+enum : uint32_t { LZMA_BENCH_CODE_NICE_LENGTH = 112 };
+// The block as the builder packs it for filter 2: its split of the calls,
+// the sizes and flags, then one LZMA2 stream of the calls and the code, each
+// part with its own lc, lp and pb. options: the preset and dictionary the
+// other rows use; changed here. Returns 0, or -1 with the reason in pszError.
+int PackCallsApart(const Reference &ref, lzma_options_lzma *pOptions, LzmaStream *pStream, char *pszError,
+                   uint32_t cchError);
+// One run of each decoder on such a block, as the engine reads it: the
+// flags kept, the calls decoded first, then the code restored by the
+// engine's stage in LZMA_BENCH_PIECE pieces. True when ref.cb bytes were
+// written, the stage used every flag and call, and the decoder ended at the
+// end byte with every packed byte used (the output is the caller's to judge).
+bool RunOursCallsApart(const LzmaBuffers &b, const LzmaStream &s, const Reference &ref, uint8_t *pOut);
+bool RunLiblzmaCallsApart(const LzmaBuffers &b, lzma_stream *pStrm, const lzma_filter *pChain,
+                          const LzmaStream &s, const Reference &ref, uint8_t *pOut);

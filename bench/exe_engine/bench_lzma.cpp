@@ -2,7 +2,8 @@
 // encoder (the setup builder's settings), then decoded by the engine's own
 // decoder as the engine reads a block and by liblzma's raw decoder, in
 // turns; each run's output is compared with the corpus, so that a figure is
-// never that of a wrong result.
+// never that of a wrong result. A block with its calls apart is packed and
+// run by bench_calls_pack.cpp and bench_calls.cpp.
 #include "bench_engine.h"
 
 #include <lzma.h>
@@ -11,8 +12,8 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "lzma/lzma_decoder.h"
 #include "lzma/liblzma_chain.h"
+#include "setupdata/setup_data.h"
 
 enum : uint32_t { INPUT_CHUNK = LZMA_BENCH_PIECE, OUTPUT_CHUNK = LZMA_BENCH_PIECE, DICT_PROP_MAX = 40 };
 
@@ -37,17 +38,12 @@ const char *LiblzmaVersion()
     return lzma_version_string();
 }
 
-int CompressLzma(const Reference &ref, int fX86, LzmaStream *pStream, char *pszError, uint32_t cchError)
+// The whole corpus through the filters of the block filter (none or x86).
+static int PackWhole(const Reference &ref, lzma_options_lzma *pOptions, LzmaStream *pStream, char *pszError,
+                     uint32_t cchError)
 {
-    lzma_options_lzma options;
     lzma_filter chain[3];
-    if (lzma_lzma_preset(&options, LZMA_BENCH_PRESET | LZMA_PRESET_EXTREME)) {
-        snprintf(pszError, cchError, "liblzma has no preset %u", LZMA_BENCH_PRESET);
-        return -1;
-    }
-    uint32_t cbDict = ref.cb < LZMA_BENCH_DICTIONARY ? ref.cb : LZMA_BENCH_DICTIONARY;
-    options.dict_size = cbDict < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : cbDict;
-    LiblzmaChain(fX86 != 0, &options, chain);
+    LiblzmaChain(pStream->bFilter == BLOCK_FILTER_X86, pOptions, chain);
     // LZMA2 stores what does not compress with 3 bytes a 64 KiB chunk.
     size_t cbRoom = (size_t)ref.cb + ref.cb / 32 + 65536;
     uint8_t *pPacked = (uint8_t *)malloc(cbRoom);
@@ -69,20 +65,28 @@ int CompressLzma(const Reference &ref, int fX86, LzmaStream *pStream, char *pszE
     }
     pStream->pPacked = pPacked;
     pStream->cbPacked = cbPacked;
-    pStream->bDictProp = DictionaryProperty(options.dict_size);
-    pStream->fX86 = fX86;
     return 0;
 }
 
-// --- the engine's decoder -----------------------------------------------------
-// The packed stream in memory, handed to the decoder as the engine's reader
-// hands it the setup file's bytes.
-struct MemoryReader {
-    const uint8_t *p;
-    uint32_t cbLeft;
-};
+int CompressLzma(const Reference &ref, uint8_t bFilter, LzmaStream *pStream, char *pszError,
+                 uint32_t cchError)
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, LZMA_BENCH_PRESET | LZMA_PRESET_EXTREME)) {
+        snprintf(pszError, cchError, "liblzma has no preset %u", LZMA_BENCH_PRESET);
+        return -1;
+    }
+    uint32_t cbDict = ref.cb < LZMA_BENCH_DICTIONARY ? ref.cb : LZMA_BENCH_DICTIONARY;
+    options.dict_size = cbDict < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : cbDict;
+    pStream->bDictProp = DictionaryProperty(options.dict_size);
+    pStream->bFilter = bFilter;
+    pStream->cbFlags = pStream->cbCalls = 0;
+    return bFilter == BLOCK_FILTER_X86_CALLS ? PackCallsApart(ref, &options, pStream, pszError, cchError)
+                                             : PackWhole(ref, &options, pStream, pszError, cchError);
+}
 
-static uint32_t ReadFromMemory(void *pv, uint8_t *pb, uint32_t cb)
+// --- the engine's decoder -----------------------------------------------------
+uint32_t ReadFromMemory(void *pv, uint8_t *pb, uint32_t cb)
 {
     MemoryReader *r = (MemoryReader *)pv;
     if (cb > r->cbLeft)
@@ -93,22 +97,14 @@ static uint32_t ReadFromMemory(void *pv, uint8_t *pb, uint32_t cb)
     return cb;
 }
 
-// The buffers of the engine's decoder, made once for every run of a stream.
-struct OurBuffers {
-    LzmaBlockDecoder *pDecoder;
-    uint8_t *pbWindow;
-    uint32_t cbWindow;
-    uint8_t *pbInput;
-};
-
 // One block decoded as the engine decodes it: OUTPUT_CHUNK bytes at a time,
 // then the end byte with nothing after it, every packed byte used. True
 // when all of that held and ref.cb bytes were written.
-static bool RunOurs(const OurBuffers &b, const LzmaStream &s, const Reference &ref, uint8_t *pOut)
+static bool RunOurs(const LzmaBuffers &b, const LzmaStream &s, const Reference &ref, uint8_t *pOut)
 {
     MemoryReader reader = {s.pPacked, s.cbPacked};
-    if (LzmaBlockInit(b.pDecoder, s.bDictProp, s.fX86, b.pbWindow, b.cbWindow, b.pbInput, INPUT_CHUNK,
-                      ReadFromMemory, &reader) != LZMA_DEC_OK)
+    if (LzmaBlockInit(b.pDecoder, s.bDictProp, s.bFilter == BLOCK_FILTER_X86, b.pbWindow, b.cbWindow,
+                      b.pbInput, INPUT_CHUNK, ReadFromMemory, &reader) != LZMA_DEC_OK)
         return false;
     uint32_t cbDone = 0;
     while (cbDone < ref.cb) {
@@ -158,6 +154,34 @@ static bool RunLiblzma(lzma_stream *pStrm, const lzma_filter *pChain, const Lzma
 // --- the measurement ----------------------------------------------------------
 enum Decoder { OURS, LIBLZMA, DECODERS };
 static const char *const kDecoderNames[DECODERS] = {"ours", "liblzma"};
+// By block filter: BLOCK_FILTER_NONE, _X86, _X86_CALLS.
+static const char *const kFilterNames[] = {"plain", "x86", "calls-apart"};
+// A run that did not end as it should, without and with the calls apart.
+static const char *const kNotEnded[] = {
+    "did not end at the end byte at its packed size",
+    "did not end at the end byte at its packed size with every flag and call used"};
+
+// One run of the decoder d on the block.
+static bool RunDecoder(Decoder d, const LzmaBuffers &b, lzma_stream *pStrm, const lzma_filter *pChain,
+                       const LzmaStream &s, const Reference &ref, uint8_t *pOut)
+{
+    if (s.bFilter == BLOCK_FILTER_X86_CALLS)
+        return d == OURS ? RunOursCallsApart(b, s, ref, pOut)
+                         : RunLiblzmaCallsApart(b, pStrm, pChain, s, ref, pOut);
+    return d == OURS ? RunOurs(b, s, ref, pOut) : RunLiblzma(pStrm, pChain, s, ref, pOut);
+}
+
+// The stage's buffers, when the block has its calls apart; true when
+// they are there or not needed.
+static bool MakeStageBuffers(const LzmaStream &s, LzmaBuffers *b)
+{
+    if (s.bFilter != BLOCK_FILTER_X86_CALLS)
+        return true;
+    b->pStage = (X86CallsStage *)malloc(sizeof(X86CallsStage));
+    b->pbSide = (uint8_t *)malloc(s.cbFlags + s.cbCalls);
+    b->pbCode = (uint8_t *)malloc(LZMA_BENCH_PIECE);
+    return b->pStage && b->pbSide && b->pbCode;
+}
 
 static bool OutputIsRight(const uint8_t *pOut, const Reference &ref)
 {
@@ -167,7 +191,7 @@ static bool OutputIsRight(const uint8_t *pOut, const Reference &ref)
 int MeasureLzma(const LzmaStream &s, const Reference &ref, int cReps, LzmaResult *pResult,
                 char *pszError, uint32_t cchError)
 {
-    OurBuffers b;
+    LzmaBuffers b = {};
     b.cbWindow = LzmaWindowSize(s.bDictProp, ref.cb);
     b.pDecoder = (LzmaBlockDecoder *)malloc(sizeof(LzmaBlockDecoder));
     b.pbWindow = (uint8_t *)malloc(b.cbWindow ? b.cbWindow : 1);
@@ -181,10 +205,10 @@ int MeasureLzma(const LzmaStream &s, const Reference &ref, int cReps, LzmaResult
     lzma_lzma_preset(&options, LZMA_BENCH_PRESET | LZMA_PRESET_EXTREME);
     options.dict_size = b.cbWindow;
     lzma_filter chain[3];
-    LiblzmaChain(s.fX86 != 0, &options, chain);
+    LiblzmaChain(s.bFilter == BLOCK_FILTER_X86, &options, chain);
     lzma_stream strm = LZMA_STREAM_INIT;
     int r = -1;
-    if (!b.pDecoder || !b.pbWindow || !b.pbInput || !pOut || !pTimes) {
+    if (!b.pDecoder || !b.pbWindow || !b.pbInput || !pOut || !pTimes || !MakeStageBuffers(s, &b)) {
         snprintf(pszError, cchError, "no memory for a window of %u bytes and %u output bytes",
                  b.cbWindow, ref.cb);
         goto done;
@@ -195,12 +219,12 @@ int MeasureLzma(const LzmaStream &s, const Reference &ref, int cReps, LzmaResult
         for (int d = 0; d < DECODERS; d++) {
             memset(pOut, 0, ref.cb);    // a run that writes nothing cannot pass
             double t0 = Seconds();
-            bool fEnded = d == OURS ? RunOurs(b, s, ref, pOut) : RunLiblzma(&strm, chain, s, ref, pOut);
+            bool fEnded = RunDecoder((Decoder)d, b, &strm, chain, s, ref, pOut);
             pTimes[d * cReps + rep] = Seconds() - t0;
             if (!fEnded || !OutputIsRight(pOut, ref)) {
                 snprintf(pszError, cchError, "%s decoded the %s LZMA2 stream wrongly (%s, CRC-32 %08x, "
-                         "expected %08x)", kDecoderNames[d], s.fX86 ? "x86" : "plain",
-                         fEnded ? "ended as it should" : "did not end at the end byte at its packed size",
+                         "expected %08x)", kDecoderNames[d], kFilterNames[s.bFilter],
+                         fEnded ? "ended as it should" : kNotEnded[s.bFilter == BLOCK_FILTER_X86_CALLS],
                          (uint32_t)crc32(0, pOut, ref.cb), ref.dwCrc);
                 goto done;
             }
@@ -214,6 +238,9 @@ done:
     lzma_end(&strm);
     free(pTimes);
     free(pOut);
+    free(b.pbCode);
+    free(b.pbSide);
+    free(b.pStage);
     free(b.pbInput);
     free(b.pbWindow);
     free(b.pDecoder);

@@ -13,6 +13,7 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "setupdata/setup_data.h"
 #include "stream_record.h"
 
 enum { ERROR_TEXT = 512 };
@@ -141,10 +142,13 @@ done:
     return r;
 }
 
+// The LZMA2 rows' forms, by block filter (BLOCK_FILTER_NONE, _X86, _X86_CALLS).
+static const char *const kLzmaForms[] = {"lzma2", "lzma2+x86", "lzma2+calls"};
+
 // The corpus's LZMA2 row: compressed here as one block, then decoded by
 // both decoders.
-static int BenchLzmaCorpus(InstallContextRecord *c, const CorpusRecord &rec, int fX86, int cReps, Table *t,
-                           char *pszError)
+static int BenchLzmaCorpus(InstallContextRecord *c, const CorpusRecord &rec, uint8_t bFilter, int cReps,
+                           Table *t, char *pszError)
 {
     int r = -1;
     uint8_t *pRecord = NULL, *pOutput = NULL;
@@ -154,11 +158,11 @@ static int BenchLzmaCorpus(InstallContextRecord *c, const CorpusRecord &rec, int
         goto done;
     {
         Reference ref = {pOutput, rec.cbOutput, rec.dwCrc};
-        if (CompressLzma(ref, fX86, &s, pszError, ERROR_TEXT) ||
+        if (CompressLzma(ref, bFilter, &s, pszError, ERROR_TEXT) ||
             MeasureLzma(s, ref, cReps, &res, pszError, ERROR_TEXT))
             goto done;
     }
-    fprintf(t->f, "%-8s %-14s %10u %9u %9.1f %9.1f %10.2f\n", rec.szName, fX86 ? "lzma2+x86" : "lzma2",
+    fprintf(t->f, "%-8s %-14s %10u %9u %9.1f %9.1f %10.2f\n", rec.szName, kLzmaForms[bFilter],
             rec.cbOutput, s.cbPacked, res.mbpsOurs, res.mbpsLiblzma, res.mbpsOurs / res.mbpsLiblzma);
     fflush(t->f);
     t->cChecked += res.cChecked;
@@ -192,6 +196,14 @@ static int BenchDeflate(InstallContextRecord *c, const BenchSettings &settings, 
     return 0;
 }
 
+static bool MeasuresFilter(const BenchSettings &settings, uint8_t bFilter)
+{
+    for (int i = 0; i < settings.cLzma; i++)
+        if (settings.aLzma[i].bFilter == bFilter)
+            return true;
+    return false;
+}
+
 static int BenchLzma(InstallContextRecord *c, const BenchSettings &settings, Table *t, char *pszError)
 {
     fprintf(t->f,
@@ -204,11 +216,18 @@ static int BenchLzma(InstallContextRecord *c, const BenchSettings &settings, Tab
             "of %s\n",
             LZMA_BENCH_PIECE, LZMA_BENCH_PIECE, LiblzmaVersion(), LZMA_BENCH_PIECE, LZMA_BENCH_PRESET, LZMA_BENCH_DICTIONARY >> 20,
             settings.cReps, ClockText());
+    if (MeasuresFilter(settings, BLOCK_FILTER_X86_CALLS))
+        fprintf(t->f,
+                "lzma2+calls: the block as the builder packs a PE file (the x86 calls apart: its sizes and "
+                "coded flags, then one LZMA2 stream of the calls, lc0 lp2 pb2, and the code, lc2 lp0 pb1, "
+                "%u-byte matches; in bytes count all of it);\neach decoder decodes the calls first, then "
+                "the engine's stage restores the code from %u-byte pieces into %u-byte pieces\n",
+                LZMA_BENCH_CODE_NICE_LENGTH, LZMA_BENCH_PIECE, LZMA_BENCH_PIECE);
     fprintf(t->f, "%-8s %-14s %10s %9s %9s %9s %10s\n", "corpus", "filters", "out bytes", "in bytes",
             "ours", "liblzma", "ours/liblzma");
     for (int i = 0; i < settings.cLzma; i++) {
         const LzmaCorpus &lc = settings.aLzma[i];
-        if (BenchLzmaCorpus(c, *RecordNamed(&settings, lc.szName), lc.fX86, settings.cReps, t, pszError))
+        if (BenchLzmaCorpus(c, *RecordNamed(&settings, lc.szName), lc.bFilter, settings.cReps, t, pszError))
             return -1;
     }
     return 0;

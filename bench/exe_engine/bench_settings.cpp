@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "setupdata/setup_data.h"
+
 enum { DEFAULT_REPS = 7, MAX_LINE = 512 };
 
 // Copies the line at *pp (without its "\r\n") into szLine and moves past it.
@@ -57,18 +59,28 @@ static int ReadListing(BenchSettings *s, char *pszError, uint32_t cchError)
     return 0;
 }
 
-// "lzma NAME FILTERS": the corpus NAME, measured with the filters named.
+// The lzma line's words for the block filters.
+static const struct {
+    const char *pszWord;
+    uint8_t bFilter;
+} kFilters[] = {{"none", BLOCK_FILTER_NONE}, {"x86", BLOCK_FILTER_X86}, {"calls", BLOCK_FILTER_X86_CALLS}};
+enum { FILTERS = sizeof kFilters / sizeof kFilters[0] };
+
+// "lzma NAME FILTER": the corpus NAME, measured with the filter named.
 static int ReadLzmaLine(const char *pszArgs, BenchSettings *s, char *pszError, uint32_t cchError)
 {
     LzmaCorpus c;
-    char szFilters[16];
-    if (s->cLzma == MAX_RECORDS || sscanf(pszArgs, "%31s %15s", c.szName, szFilters) != 2 ||
-        (strcmp(szFilters, "none") != 0 && strcmp(szFilters, "x86") != 0)) {
-        snprintf(pszError, cchError, "lzma line not understood (NAME none|x86, at most %d): lzma %s",
+    char szFilter[16];
+    int i = FILTERS;
+    if (s->cLzma < MAX_RECORDS && sscanf(pszArgs, "%31s %15s", c.szName, szFilter) == 2)
+        for (i = 0; i < FILTERS && strcmp(szFilter, kFilters[i].pszWord) != 0; i++) {
+        }
+    if (i == FILTERS) {
+        snprintf(pszError, cchError, "lzma line not understood (NAME none|x86|calls, at most %d): lzma %s",
                  MAX_RECORDS, pszArgs);
         return -1;
     }
-    c.fX86 = strcmp(szFilters, "x86") == 0;
+    c.bFilter = kFilters[i].bFilter;
     s->aLzma[s->cLzma++] = c;
     return 0;
 }

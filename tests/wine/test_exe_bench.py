@@ -3,19 +3,26 @@ engine runs inside STUB32.EXE, times both decoders on both compressed forms
 of every corpus and reports a checked table; a listing that disagrees with a
 record makes it fail with the reason instead of printing figures. The LZMA2
 part: the engine's decoder and liblzma's on each corpus compressed there as
-one block (through the x86 converter for code), every run's output checked,
-a row per corpus, alone or after the DEFLATE table; settings it cannot
-follow make it fail with the reason."""
+one block (through the x86 converter for code, or with the x86 calls apart
+as the builder packs a program: as many packed bytes as the builder's
+block), every run's output checked, a row per corpus and filter, alone or
+after the DEFLATE table; settings it cannot follow make it fail with the
+reason."""
 
+import json
 import os
 import random
+import shutil
+import subprocess
 import sys
 
 import pytest
 
 sys.path.insert(0, os.path.join(os.environ.get("STUB_SOURCE_DIR", ""), "bench"))
 
-from exe_bench import DEFLATE_FORMS, LZMA_FORMS, ExeBench, without_timings  # noqa: E402
+import wineharness  # noqa: E402
+from exe_bench import (DEFLATE_FORMS, LZMA_FORMS, ExeBench, stub_builder,  # noqa: E402
+                       without_timings)
 
 FORMS = ["zlib-9", "libdeflate-12"]
 
@@ -37,11 +44,15 @@ def tiny_corpora(folder):
 
 def call_rich_code(folder):
     """~100 KB of bytes like 32-bit code: E8 calls whose relative operands
-    (top byte 00 or FF) the x86 converter turns absolute, among other bytes;
-    decoded without undoing that, it would not come out the same."""
+    (top byte 00 or FF) the x86 converter turns absolute, and whose targets
+    lie inside it (the calls apart take them out), among other bytes;
+    decoded without undoing that, it would not come out the same. It starts
+    as an i386 program does (MZ, and the PE signature where e_lfanew says),
+    so that the builder packs it with its calls apart."""
     rng = random.Random(7)
     targets = [rng.randrange(0, 1 << 16) for _ in range(40)]
-    code = bytearray()
+    code = bytearray(b"MZ" + bytes(0x3A) + (0x40).to_bytes(4, "little") + b"PE\0\0" +
+                     (0x14C).to_bytes(2, "little"))
     while len(code) < 100000:
         if rng.random() < 0.3:
             relative = (rng.choice(targets) - (len(code) + 5)) & 0xFFFFFFFF
@@ -101,11 +112,15 @@ def test_a_wrong_listing_fails_with_its_reason(wine, tmp_path):
     assert "checked" not in table
 
 
-# (DEFLATE table too, the corpora measured as LZMA2 blocks with their filters)
+# (DEFLATE table too, the LZMA2 rows: corpora and the filters of their blocks).
+# Calls apart: on code rich in calls, on noise with a few E8 bytes, and on a
+# text without any (no calls: the stream is all code).
 LZMA_CASES = [
-    pytest.param(False, [("text", "none"), ("calls", "x86")], id="lzma-alone"),
-    pytest.param(True, [("calls", "x86")], id="after-deflate"),
+    pytest.param(False, [("text", "none"), ("calls", "x86"), ("calls", "calls"), ("text", "calls")],
+                 id="lzma-alone"),
+    pytest.param(True, [("calls", "x86"), ("pixels", "calls")], id="after-deflate"),
 ]
+LZMA_FORM_OF = {"none": "lzma2", "x86": "lzma2+x86", "calls": "lzma2+calls"}
 
 
 @pytest.mark.parametrize("deflate,lzma", LZMA_CASES)
@@ -119,7 +134,7 @@ def test_lzma_rows_are_checked(wine, tmp_path, deflate, lzma):
     assert exit_code == 0, table
     found = rows(table)
     deflate_rows = [(name, form) for name, _ in corpora for form in DEFLATE_FORMS] if deflate else []
-    lzma_rows = [(name, "lzma2+x86" if filters == "x86" else "lzma2") for name, filters in lzma]
+    lzma_rows = [(name, LZMA_FORM_OF[filters]) for name, filters in lzma]
     assert sorted(found) == sorted(deflate_rows + lzma_rows), table
     # The LZMA2 table comes after the DEFLATE one, under a heading of its own.
     lines = table.splitlines()
@@ -128,6 +143,9 @@ def test_lzma_rows_are_checked(wine, tmp_path, deflate, lzma):
                if len(line.split()) == 7 and line.split()[1] in LZMA_FORMS), table
     assert all(lines.index(line) < heading for line in lines
                if len(line.split()) == 7 and line.split()[1] in DEFLATE_FORMS), table
+    # The calls-apart rows' form is told under the heading when there are any.
+    assert any(line.startswith("lzma2+calls: ") for line in lines) == \
+        any(filters == "calls" for _, filters in lzma), table
     for key in lzma_rows:
         words = found[key]
         assert int(words[2]) == sizes[key[0]]
@@ -140,6 +158,30 @@ def test_lzma_rows_are_checked(wine, tmp_path, deflate, lzma):
     assert "checked: %d runs, every output and CRC-32 as expected" % checked in table
     stripped = without_timings(table)
     assert all(rows(stripped)[key][4:] == ["-"] * 3 for key in lzma_rows), stripped
+
+
+def test_calls_block_is_packed_as_the_builder_packs_it(wine, tmp_path):
+    """The calls-apart row measures the builder's block: stub-builder packs
+    the program alone into a block with its calls apart, and the bench's
+    block of it has as many packed bytes as stub-inspector reports (the
+    same split, sizes, flags and LZMA2 settings, lc, lp and pb included)."""
+    name, path = call_rich_code(str(tmp_path))
+    (tmp_path / "src").mkdir()
+    shutil.copy(path, tmp_path / "src" / "calls.exe")
+    setup = str(tmp_path / "setup.exe")
+    host = os.environ.get("HOST_BUILD_DIR", "")
+    engine = os.path.join(wineharness.win32_build_dir(), "engine", "engine.dll")
+    subprocess.run([stub_builder(), "--quiet", "--no-splash", "-l", wineharness.find_stub_exe(), "-e", engine,
+                    "-o", setup, "--pack-folder", str(tmp_path / "src"), "--product", "Calls"], check=True)
+    report = json.loads(subprocess.run([os.path.join(host, "tools", "stub-inspector"), "--json", setup],
+                                       check=True, stdout=subprocess.PIPE).stdout)
+    [block] = report["package"]["blocks"]
+    assert block["filter"] == "x86-calls" and block["unpacked_size"] == os.path.getsize(path), block
+    bench = ExeBench(tmp_path / "bench")
+    bench.build([(name, path)], reps=1, lzma=[(name, "calls")], deflate=False)
+    exit_code, table = bench.run(wine, timeout=120)
+    assert exit_code == 0, table
+    assert int(rows(table)[(name, "lzma2+calls")][3]) == block["packed_size"], (table, block)
 
 
 # (LZMA2 corpora and filters, DEFLATE table too, the reason the engine gives)
