@@ -15,18 +15,14 @@
 #include <string.h>
 
 #include "lzma/liblzma_chain.h"
+#include "tools/format/lzma_compress.h"
 #include "tools/format/x86_calls_split.h"
 
 namespace {
 
-// The builder's values: the calls are 4-byte big-endian targets (no
-// literal context, their position in 4); the code has 2 bits of literal
-// context, 1 of position, and matches taken whole from 112 bytes on.
-struct LiteralBits {
-    uint32_t lc, lp, pb;
-};
-const LiteralBits kCallsBits = {0, 2, 2};
-const LiteralBits kCodeBits = {2, 0, 1};
+using setupkit::LiteralBits;
+using setupkit::X86_CALLS_BITS;
+using setupkit::X86_CODE_BITS;
 
 void SetLiteralBits(lzma_options_lzma *pOptions, LiteralBits bits)
 {
@@ -62,18 +58,18 @@ uint32_t EncodeCallsAndCode(const setupkit::X86CallsSplit &split, lzma_options_l
 {
     lzma_filter chain[3];
     LiblzmaChain(false, pOptions, chain);
-    if (pOptions->nice_len > LZMA_BENCH_CODE_NICE_LENGTH)
-        pOptions->nice_len = LZMA_BENCH_CODE_NICE_LENGTH;
+    if (pOptions->nice_len > setupkit::X86_CODE_NICE_LENGTH)
+        pOptions->nice_len = setupkit::X86_CODE_NICE_LENGTH;
     // As the builder: a part that is the whole stream keeps its own bits.
     bool fTwoParts = !split.calls.empty() && !split.code.empty();
-    SetLiteralBits(pOptions, split.calls.empty() ? kCodeBits : kCallsBits);
+    SetLiteralBits(pOptions, split.calls.empty() ? X86_CODE_BITS : X86_CALLS_BITS);
     lzma_stream strm = LZMA_STREAM_INIT;
     bool fCoded = lzma_raw_encoder(&strm, chain) == LZMA_OK;
     strm.next_out = pbOut;
     strm.avail_out = cbRoom;
     if (fCoded && fTwoParts) {
         fCoded = EncodePart(&strm, split.calls.data(), split.calls.size(), LZMA_SYNC_FLUSH);
-        SetLiteralBits(pOptions, kCodeBits);
+        SetLiteralBits(pOptions, X86_CODE_BITS);
         fCoded = fCoded && lzma_filters_update(&strm, chain) == LZMA_OK;
     }
     const setupkit::Bytes &last = fTwoParts || split.calls.empty() ? split.code : split.calls;

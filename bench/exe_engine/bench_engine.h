@@ -170,8 +170,6 @@ struct LzmaBuffers {
 };
 
 // --- LZMA2 blocks with the calls apart (bench_calls_pack.cpp, bench_calls.cpp)
-// The builder's longest match taken whole (nice_len) in such a block.
-enum : uint32_t { LZMA_BENCH_CODE_NICE_LENGTH = 112 };
 // The block as the builder packs it for filter 2: its split of the calls,
 // the sizes and flags, then one LZMA2 stream of the calls and the code, each
 // part with its own lc, lp and pb. options: the preset and dictionary the

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "setupdata/setup_data.h"
+#include "tools/format/lzma_compress.h"
 #include "stream_record.h"
 
 enum { ERROR_TEXT = 512 };
@@ -219,10 +220,12 @@ static int BenchLzma(InstallContextRecord *c, const BenchSettings &settings, Tab
     if (MeasuresFilter(settings, BLOCK_FILTER_X86_CALLS))
         fprintf(t->f,
                 "lzma2+calls: the block as the builder packs a PE file (the x86 calls apart: its sizes and "
-                "coded flags, then one LZMA2 stream of the calls, lc0 lp2 pb2, and the code, lc2 lp0 pb1, "
+                "coded flags, then one LZMA2 stream of the calls, lc%u lp%u pb%u, and the code, lc%u lp%u pb%u, "
                 "%u-byte matches; in bytes count all of it);\neach decoder decodes the calls first, then "
                 "the engine's stage restores the code from %u-byte pieces into %u-byte pieces\n",
-                LZMA_BENCH_CODE_NICE_LENGTH, LZMA_BENCH_PIECE, LZMA_BENCH_PIECE);
+                setupkit::X86_CALLS_BITS.lc, setupkit::X86_CALLS_BITS.lp, setupkit::X86_CALLS_BITS.pb,
+                setupkit::X86_CODE_BITS.lc, setupkit::X86_CODE_BITS.lp, setupkit::X86_CODE_BITS.pb,
+                setupkit::X86_CODE_NICE_LENGTH, LZMA_BENCH_PIECE, LZMA_BENCH_PIECE);
     fprintf(t->f, "%-8s %-14s %10s %9s %9s %9s %10s\n", "corpus", "filters", "out bytes", "in bytes",
             "ours", "liblzma", "ours/liblzma");
     for (int i = 0; i < settings.cLzma; i++) {

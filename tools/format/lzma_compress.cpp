@@ -36,12 +36,6 @@ uint32_t Window(uint64_t dictionary, uint64_t size)
     return (uint32_t)std::clamp<uint64_t>(std::min(dictionary, size), LZMA_DICTIONARY_MIN, 0xFFFFFFFFu);
 }
 
-// An x86 program's code with its calls apart compresses best with 2 bits of
-// literal context, 1 of position and matches taken whole only from 112
-// bytes on (measured on the benchmark folder's programs, 40 MB of them:
-// about 1 % smaller than liblzma's preset 9 extreme).
-constexpr uint32_t X86_CODE_LC = 2, X86_CODE_PB = 1, X86_CODE_NICE_LENGTH = 112;
-
 // The x86 converter, then LZMA2, as lzma_raw_encoder and _decoder take them.
 struct Filters {
     lzma_options_lzma lzma{};
@@ -53,11 +47,6 @@ struct Filters {
 }  // namespace
 
 namespace {
-
-// lc, lp and pb of a part of the stream (LZMA2 may change them between chunks).
-struct LiteralBits {
-    uint32_t lc, lp, pb;
-};
 
 // Feeds data[0, size) to the encoder, then `action` to its end (LZMA_FINISH,
 // or LZMA_SYNC_FLUSH to end a part); the output grows as needed.
@@ -250,12 +239,10 @@ LzmaBlock CompressBlock(const uint8_t *data, size_t size, uint8_t filter, const 
     Bytes stream = std::move(split.calls);
     stream.insert(stream.end(), split.code.begin(), split.code.end());
     split.code = Bytes();
-    // Targets are 4-byte big-endian numbers: no literal context, their
-    // position in 4. The code: chosen on the benchmark folder's programs.
     StreamParts parts;
     parts.split = calls;
-    parts.first = {0, 2, 2};
-    parts.rest = {X86_CODE_LC, 0, X86_CODE_PB};
+    parts.first = X86_CALLS_BITS;
+    parts.rest = X86_CODE_BITS;
     LzmaBlock lzma = Compress(stream.data(), stream.size(), false, settings, consumed, parts);
     LzmaBlock block;
     block.dictProperty = lzma.dictProperty;

@@ -21,6 +21,21 @@ enum : uint32_t {
     LZMA_DICTIONARY_MIN = 4096,
 };
 
+// lc, lp and pb of a part of a block's stream (LZMA2 may change them
+// between chunks).
+struct LiteralBits {
+    uint32_t lc, lp, pb;
+};
+
+// How an x86 program's block with its calls apart is coded: the calls are
+// 4-byte big-endian targets (no literal context, their position in 4); the
+// code takes 2 bits of literal context, 1 of position, and matches whole
+// from 112 bytes on (measured on the benchmark folder's programs, 40 MB of
+// them: about 1 % smaller than liblzma's preset 9 extreme).
+constexpr LiteralBits X86_CALLS_BITS = {0, 2, 2};
+constexpr LiteralBits X86_CODE_BITS = {2, 0, 1};
+constexpr uint32_t X86_CODE_NICE_LENGTH = 112;
+
 struct LzmaSettings {
     uint32_t level = LZMA_DEFAULT_LEVEL;   // liblzma's presets 0 to 9, taken in their extreme form
     uint64_t dictionary = 48u << 20;       // bytes; the block's own size when that is smaller
