@@ -146,5 +146,8 @@ int X86CallsDamaged(const X86CallsStage *s)
 
 int X86CallsComplete(const X86CallsStage *s)
 {
-    return !s->fOverrun && s->dwPos == s->cbTotal && s->iOperand == X86_CALL_BYTES && s->iCall == s->cbCalls;
+    // The flags' decoder reads exactly the bytes their encoder wrote (five
+    // to start, one a normalisation; five flushed, one a normalisation).
+    return !s->fOverrun && s->dwPos == s->cbTotal && s->iOperand == X86_CALL_BYTES && s->iCall == s->cbCalls &&
+           s->iFlag == s->cbFlags;
 }

@@ -65,5 +65,5 @@ int X86CallsInit(X86CallsStage *s, const uint8_t *pbFlags, uint32_t cbFlags, con
 uint32_t X86CallsRestore(X86CallsStage *s, const uint8_t *pbCode, uint32_t cbCode, uint8_t *pbOut,
                          uint32_t cbOut, uint32_t *pcbUsed);
 int X86CallsDamaged(const X86CallsStage *s);
-// S restored whole, and every target used.
+// S restored whole, every target used and every flag byte read.
 int X86CallsComplete(const X86CallsStage *s);

@@ -143,6 +143,7 @@ TEST(X86Calls, DamagedFlagsOrCallsAreNoticed)
         {"a target too few", [](setupkit::X86CallsSplit &s) { s.calls.resize(s.calls.size() - 4); }, true},
         {"a target too many", [](setupkit::X86CallsSplit &s) { s.calls.resize(s.calls.size() + 4); }, false},
         {"code a byte short", [](setupkit::X86CallsSplit &s) { s.code.pop_back(); }, false},
+        {"flags a byte long", [](setupkit::X86CallsSplit &s) { s.flags.push_back(0); }, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
