@@ -167,9 +167,16 @@ BlockPacked PackInBlocks(const std::vector<setupdata::FolderEntry> &entries, con
     std::vector<uint64_t> costs;
     for (const BlockPlan::Block &b : plan.blocks)
         costs.push_back(b.bytes);
-    // A large block's second segment gets a thread of its own only where
-    // a core would otherwise wait (the output is the same either way).
+    // Two segments only for a folder's one large block: several large
+    // blocks already keep the cores busy, and a second segment costs the
+    // taking in of its dictionary (the plan decides, not the threads, so
+    // the output does not depend on them). Its own thread only where a
+    // core would otherwise wait.
     setupkit::LzmaSettings lzma = blockSettings.lzma;
+    size_t large = std::count_if(plan.blocks.begin(), plan.blocks.end(),
+                                 [&](const BlockPlan::Block &b) { return b.bytes >= lzma.segmentFrom; });
+    if (large > 1)
+        lzma.segmentFrom = UINT64_MAX;
     lzma.concurrent = setupkit::WorkerCount(s.threads) > plan.blocks.size();
     unsigned shown = 0;
     setupkit::RunLargestFirst(
