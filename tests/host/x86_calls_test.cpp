@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "format/file_io.h"
 #include "format/x86_calls_split.h"
 #include "lzma/x86_calls.h"
 
@@ -21,8 +20,9 @@ Bytes PeFiles()
 {
     Bytes all;
     for (const char *name : {"version.dll", "cabinet.dll"}) {
-        std::ifstream in(std::string("/usr/lib/i386-linux-gnu/wine/i386-windows/") + name, std::ios::binary);
-        all.insert(all.end(), std::istreambuf_iterator<char>(in), {});
+        Bytes file = setupkit::ReadWholeFile(std::string("/usr/lib/i386-linux-gnu/wine/i386-windows/") + name,
+                                             "PE file");
+        all.insert(all.end(), file.begin(), file.end());
     }
     return all;
 }

@@ -8,12 +8,11 @@
 #include <lzma.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "format/block_decoder.h"
 #include "format/bytes.h"
+#include "format/file_io.h"
 #include "format/lzma_compress.h"
 #include "lzma/lzma_decoder.h"
 #include "setup_data.h"
@@ -27,8 +26,9 @@ Bytes Mixed()
 {
     Bytes all;
     for (const char *name : {"version.dll", "cabinet.dll", "version.dll"}) {
-        std::ifstream in(std::string("/usr/lib/i386-linux-gnu/wine/i386-windows/") + name, std::ios::binary);
-        all.insert(all.end(), std::istreambuf_iterator<char>(in), {});
+        Bytes file = setupkit::ReadWholeFile(std::string("/usr/lib/i386-linux-gnu/wine/i386-windows/") + name,
+                                             "PE file");
+        all.insert(all.end(), file.begin(), file.end());
     }
     for (int i = 0; all.size() < (1u << 20); i++) {
         std::string line = "line " + std::to_string(i * 7919 % 1000) + " of the installed readme\r\n";

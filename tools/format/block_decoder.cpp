@@ -18,7 +18,6 @@ struct BlockDecoder::State {
     // The calls apart: the stage over side (the flags, then the calls), and
     // decoded code code[at, code.size()) not yet restored.
     bool calls = false;
-    bool started = false;
     X86CallsStage stage;
     Bytes side;
     Bytes code;
@@ -47,6 +46,9 @@ BlockDecoder::BlockDecoder(uint8_t dictProperty, uint8_t filter, uint32_t packed
         problem_ = "liblzma cannot make its decoder (out of memory?)";
     else
         state_->open = true;
+    // A failure is the first file's to report, as any other of the stream's.
+    if (state_->open && state_->calls)
+        StartCalls();
 }
 
 BlockDecoder::~BlockDecoder()
@@ -92,7 +94,6 @@ bool BlockDecoder::ReadExactly(uint8_t *p, size_t n)
 bool BlockDecoder::StartCalls()
 {
     State &s = *state_;
-    s.started = true;
     uint8_t header[X86_CALLS_HEADER_SIZE];
     if (!ReadExactly(header, sizeof header))
         return problem_ = "its packed stream is cut short before its calls' sizes", false;
@@ -143,8 +144,6 @@ bool BlockDecoder::Read(uint8_t *p, size_t n)
 {
     if (!state_->open || !problem_.empty())
         return false;
-    if (state_->calls && !state_->started && !StartCalls())
-        return false;
     return state_->calls ? RestoreCalls(p, n) : ReadLzma(p, n);
 }
 
@@ -180,8 +179,6 @@ bool BlockDecoder::ReadLzma(uint8_t *p, size_t n)
 bool BlockDecoder::Finish()
 {
     if (!state_->open || !problem_.empty())
-        return false;
-    if (state_->calls && !state_->started && !StartCalls())
         return false;
     if (state_->calls && (state_->at != state_->code.size() || !X86CallsComplete(&state_->stage)))
         return problem_ = "its calls are not all used, or its code not all restored, at its files' end", false;

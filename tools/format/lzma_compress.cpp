@@ -44,10 +44,6 @@ struct Filters {
     Filters(bool x86) { LiblzmaChain(x86, &lzma, chain); }
 };
 
-}  // namespace
-
-namespace {
-
 // Feeds data[0, size) to the encoder, then `action` to its end (LZMA_FINISH,
 // or LZMA_SYNC_FLUSH to end a part); the output grows as needed.
 void EncodePart(lzma_stream &z, Bytes &packed, const uint8_t *data, size_t size, lzma_action action,
