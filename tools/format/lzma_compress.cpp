@@ -219,17 +219,11 @@ LzmaBlock Compress(const uint8_t *data, size_t size, bool x86, const LzmaSetting
 
 }  // namespace
 
-LzmaBlock LzmaCompress(const uint8_t *data, size_t size, bool x86, const LzmaSettings &settings,
-                       const std::function<void(uint64_t)> &consumed)
-{
-    return Compress(data, size, x86, settings, consumed);
-}
-
 LzmaBlock CompressBlock(const uint8_t *data, size_t size, uint8_t filter, const LzmaSettings &settings,
                         const std::function<void(uint64_t)> &consumed)
 {
     if (filter != BLOCK_FILTER_X86_CALLS)
-        return LzmaCompress(data, size, filter == BLOCK_FILTER_X86, settings, consumed);
+        return Compress(data, size, filter == BLOCK_FILTER_X86, settings, consumed);
     X86CallsSplit split = SplitX86Calls(data, size);
     size_t calls = split.calls.size();
     Bytes stream = std::move(split.calls);

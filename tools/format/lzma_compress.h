@@ -58,15 +58,11 @@ struct LzmaBlock {
     uint8_t dictProperty;    // the dictionary the encoder used, as LZMA2's byte
 };
 
-// Compresses the block's bytes, through the x86 branch converter first when
-// x86 is set; throws ToolError when liblzma fails (memory). `consumed`, when
-// given, hears of each slice of input taken (for progress).
-LzmaBlock LzmaCompress(const uint8_t *data, size_t size, bool x86, const LzmaSettings &settings,
-                       const std::function<void(uint64_t)> &consumed = {});
-
 // Compresses the block's bytes with its filter (BLOCK_FILTER_NONE, _X86 or
 // _X86_CALLS) into what its packed stream holds: with the calls apart, their
 // sizes, the coded flags and one LZMA2 stream of the calls and the code.
+// Throws ToolError when liblzma fails (memory). `consumed`, when given,
+// hears of each slice of input taken (for progress).
 LzmaBlock CompressBlock(const uint8_t *data, size_t size, uint8_t filter, const LzmaSettings &settings,
                         const std::function<void(uint64_t)> &consumed = {});
 
