@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lzma/lzma_decoder.h"
+#include "random_bytes.h"
 #include "lzma/liblzma_chain.h"
 
 namespace {
@@ -106,15 +107,6 @@ DecodeResult Decode(const Bytes &stream, uint8_t bDictProp, bool fX86, uint32_t 
     EXPECT_EQ(cbAfter, 0u);
     r.cbInputUsed = LzmaBlockInputUsed(&d);
     return r;
-}
-
-Bytes RandomBytes(size_t cb, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(cb);
-    for (auto &x : b)
-        x = (uint8_t)rng();
-    return b;
 }
 
 Bytes ReadFile(const std::string &path)

@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "format/file_io.h"
 #include "format/x86_calls_split.h"
 #include "lzma/x86_calls.h"
+#include "random_bytes.h"
 
 namespace {
 
@@ -25,15 +25,6 @@ Bytes PeFiles()
         all.insert(all.end(), file.begin(), file.end());
     }
     return all;
-}
-
-Bytes Random(size_t n, uint32_t seed)
-{
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (uint8_t &x : b)
-        x = (uint8_t)rng();
-    return b;
 }
 
 // A call at `at` to `target`: E8 and the relative operand.
@@ -102,7 +93,7 @@ TEST(X86Calls, SplitAndStageGiveBackEveryByte)
     } cases[] = {
         {"PE files", PeFiles(), SOME},
         {"calls at the edges", Calls(), 4},
-        {"random bytes", Random(100000, 1), ANY},
+        {"random bytes", RandomBytes(100000, 1), ANY},
         {"E8 bytes alone", Bytes(1000, 0xE8), 0},
         {"no bytes", Bytes(), 0},
         {"four bytes", Bytes{0xE8, 0, 0, 0}, 0},
